@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every package the build, the tests and the demo need, once.
+# Runs apt-get as root, through sudo otherwise. Safe to run again: it only
+# installs what is missing.
+set -euo pipefail
+
+native_packages=(
+  cmake ninja-build make g++ pkg-config
+  zlib1g-dev libgtest-dev googletest libbenchmark-dev
+  clang-14 libclang-rt-14-dev valgrind clang-format
+  libpng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev
+  libdeflate-dev
+  icoutils python3
+)
+cross_packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386)
+demo_packages=(marble-qt-data)
+gis_packages=(libgdal-dev gdal-bin)
+
+want=("${native_packages[@]}" "${cross_packages[@]}" "${demo_packages[@]}" "${gis_packages[@]}")
+
+if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "bootstrap: installing ${missing[*]}" >&2
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
