@@ -1,1 +1,40 @@
-// placeholder
+// CloseChart: releases a handle whether its open succeeded or not.
+
+#include "chart/chart_open.h"
+#include "module/operations.h"
+#include "tilechart/platform.h"
+
+namespace tilechart {
+namespace {
+
+void ReleaseByAddress(const void *address) {
+  HGLOBAL block = GlobalHandle(address);
+  GlobalUnlock(block);
+  GlobalFree(block);
+}
+
+}  // namespace
+
+void ReleaseChart(ChartHandle *handle) {
+  if (handle->fileHandle != HFILE_ERROR) _lclose(handle->fileHandle);
+  if (handle->tileTableBlock != nullptr) {
+    // A table block whose lock failed was never locked: unlock only what
+    // was locked.
+    if (handle->tileTable != nullptr) GlobalUnlock(handle->tileTableBlock);
+    GlobalFree(handle->tileTableBlock);
+  }
+  if (handle->tileChecksums != nullptr) ReleaseByAddress(handle->tileChecksums);
+  if (handle->bitmapInfo != nullptr) ReleaseByAddress(handle->bitmapInfo);
+  if (handle->graphicsObject != nullptr) DeleteObject(handle->graphicsObject);
+}
+
+ResultCode SDK_CALL CloseChart(ChartHandle *handle) {
+  // A null handle is outside the contract; it is ignored rather than
+  // followed.
+  if (handle == nullptr) return SDK_OK;
+  ReleaseChart(handle);
+  ReleaseByAddress(handle);
+  return SDK_OK;
+}
+
+}  // namespace tilechart

@@ -1,1 +1,79 @@
-// placeholder
+// The module's two exports. Everything else is reached through the table.
+
+#include "module/module_state.h"
+#include "module/operation_table.h"
+#include "tilechart/platform.h"
+#include "tilechart/tilechart.h"
+
+namespace tilechart {
+namespace {
+
+// Unlocks and frees a fixed block known by its address.
+void ReleaseFixedBlock(const void *address) {
+  HGLOBAL block = GlobalHandle(address);
+  GlobalUnlock(block);
+  GlobalFree(block);
+}
+
+// Allocates and locks a fixed block; null when either step fails, and then
+// no block is left behind.
+void *AllocateLockedFixed(SIZE_T bytes) {
+  HGLOBAL block = GlobalAlloc(GMEM_FIXED, bytes);
+  if (block == nullptr) return nullptr;
+  void *address = GlobalLock(block);
+  if (address == nullptr) GlobalFree(block);
+  return address;
+}
+
+// A failed initialisation takes its scratch block back: the host holds no
+// table, so no SDK_Exit could ever free it.
+void DropScratchBlock() {
+  GlobalFree(ScratchBlock());
+  SetScratchBlock(nullptr);
+}
+
+}  // namespace
+}  // namespace tilechart
+
+using namespace tilechart;
+
+extern "C" ResultCode SDK_CALL SDK_Init(uint32_t handshake, OperationTable **tableOut) {
+  if (handshake != SDK_HANDSHAKE) return SDK_ERR_HANDSHAKE;
+
+  HGLOBAL scratch = GlobalAlloc(GMEM_MOVEABLE, kScratchBlockSize);
+  SetScratchBlock(scratch);
+  if (scratch == nullptr) return SDK_ERR_MEMORY;
+
+  auto *table = static_cast<OperationTable *>(AllocateLockedFixed(sizeof(OperationTable)));
+  *tableOut = table;
+  if (table == nullptr) {
+    DropScratchBlock();
+    return SDK_ERR_MEMORY;
+  }
+
+  auto *handshakeBlock = static_cast<uint32_t *>(AllocateLockedFixed(sizeof(uint32_t)));
+  if (handshakeBlock == nullptr) {
+    ReleaseFixedBlock(table);
+    // The table is gone; leave the host no address of freed memory.
+    *tableOut = nullptr;
+    DropScratchBlock();
+    return SDK_ERR_MEMORY;
+  }
+
+  *handshakeBlock = handshake;
+  FillOperationTable(table, handshakeBlock);
+  return SDK_OK;
+}
+
+extern "C" ResultCode SDK_CALL SDK_Exit(OperationTable *table) {
+  if (table == nullptr) return SDK_ERR_TABLE;
+  if (!IsOwnTable(table)) return SDK_ERR_TABLE;
+
+  ReleaseFixedBlock(table->handshakeBlock);
+  ReleaseFixedBlock(table);
+  if (ScratchBlock() != nullptr) {
+    GlobalFree(ScratchBlock());
+    SetScratchBlock(nullptr);
+  }
+  return SDK_OK;
+}

@@ -1,1 +1,20 @@
-// placeholder
+#include "tile/decompress.h"
+
+#include <zlib.h>
+
+namespace tilechart {
+
+ResultCode InflateTile(uint8_t *destination, uint32_t room, const uint8_t *source,
+                       uint32_t length) {
+  uLongf produced = room;
+  switch (uncompress(destination, &produced, source, length)) {
+    case Z_OK:
+      return SDK_OK;
+    case Z_MEM_ERROR:
+      return SDK_ERR_MEMORY;
+    default:
+      return SDK_ERR_DATA;
+  }
+}
+
+}  // namespace tilechart

@@ -1,0 +1,34 @@
+// Charts for the tile tests, made by the writer with known pixels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "writer/chart_writer.h"
+
+namespace tctest {
+
+// A palette with every byte distinct from its neighbours, fourth bytes
+// included, so a copy that drops or shifts a byte shows.
+inline tilechart::writer::Palette DistinctPalette() {
+  tilechart::writer::Palette palette{};
+  for (int i = 0; i < 256; ++i) {
+    palette[i] = PaletteEntry{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3),
+                              static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7 + 1)};
+  }
+  return palette;
+}
+
+// An image whose every pixel tells its position, with flat runs so it
+// compresses like a chart.
+inline std::vector<uint8_t> PatternImage(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> image(size_t{width} * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      image[size_t{y} * width + x] = static_cast<uint8_t>((x / 5) * 31 + (y / 3) * 17 + (x * y) % 3);
+    }
+  }
+  return image;
+}
+
+}  // namespace tctest
