@@ -3,6 +3,8 @@
 // module-wide; each chart's state lives in its handle.
 #pragma once
 
+#include <cstdint>
+
 #include "tilechart/platform.h"
 
 namespace tilechart {

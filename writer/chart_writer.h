@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,11 +24,16 @@ using Palette = std::array<PaletteEntry, 256>;
 CornerRecord CornerFromDegrees(double latitude, double longitude, uint32_t pixelRow,
                                uint32_t pixelColumn);
 
+// Whether a grid can be indexed: the tile count and the sizes taken from it
+// (8, 4 and 20 bytes a tile) all fit in 32 bits. A builder with a grid that
+// cannot be indexed writes only the header and the lead spans.
+bool GridFitsIndex(uint32_t tilesAcross, uint32_t tilesDown);
+
 // Where the sections of a built chart lie.
 struct ChartLayout {
   uint32_t tileIndexOffset = 0;
-  uint32_t checksumOffset = 0;  // 0 below version 4
-  uint32_t tileCount = 0;
+  uint32_t checksumOffset = 0;        // 0 below version 4
+  uint32_t tileCount = 0;             // index entries written
   std::vector<TileIndexEntry> tiles;  // tile-number order
   uint32_t fileSize = 0;
 };
@@ -55,18 +61,25 @@ class ChartBuilder {
   ChartBuilder &SetTilePalette(const Palette &palette);
   ChartBuilder &SetAltPalette(const Palette &palette);
 
+  // Each text is cut to the 128-byte field; one of 128 bytes or more fills
+  // the field with no terminating zero.
   ChartBuilder &SetTexts(const std::string &primary, const std::string &secondary);
+  // corner: 0 to 3 (SDK_CORNER_*); throws std::out_of_range otherwise.
   ChartBuilder &SetCorner(int corner, const CornerRecord &record);
 
   // Pixels of the whole image, imageWidth x imageHeight, top row first; cut
   // into tiles, the parts of the grid beyond the image filled with `fill`.
+  // Throws std::invalid_argument when the size does not match.
   ChartBuilder &SetImage(const std::vector<uint8_t> &pixels, uint8_t fill = 0);
   // Pixels of one tile at a grid position (column, row from the top),
   // tileWidth x tileHeight, top row first. Stored bottom row first, as the
-  // bitmap holds them.
+  // bitmap holds them. Throws std::out_of_range for a position outside the
+  // grid and std::invalid_argument when the size does not match.
   ChartBuilder &SetTilePixels(uint32_t column, uint32_t row, const std::vector<uint8_t> &pixels);
   // A ready zlib stream (before the complemented bytes are applied) for a
-  // tile number, used as it is: empty, oversized or damaged streams.
+  // tile number, used as it is: empty, oversized or damaged streams. Throws
+  // std::out_of_range for a tile number outside the grid. The last of
+  // SetTilePixels and SetTileStream for a tile wins.
   ChartBuilder &SetTileStream(uint32_t tileNumber, const Bytes &stream);
 
   // zlib level for tiles made from pixels (default 6).
@@ -77,34 +90,58 @@ class ChartBuilder {
   ChartBuilder &SetLeadSpans(const Bytes &first, const Bytes &second);
   ChartBuilder &SetTrailerSpans(const Bytes &first, const Bytes &second);
 
-  // Tiles not given any pixels or stream are written as a tile of zeros.
+  // Write only the header and the lead spans, whatever the grid: the file
+  // ends where the tile index would begin. Grids that GridFitsIndex refuses
+  // are always written this way, so Build() never sizes anything from them.
+  ChartBuilder &SetHeaderOnly(bool headerOnly = true);
+
+  // Header, lead spans, tile index, checksum table (version 4 and later,
+  // compared unsigned), trailer spans, then the tile blocks in tile-number
+  // order. Build() sets the four skip fields from the span lengths, and
+  // altPalette to a copy of tilePalette unless SetAltPalette came after the
+  // last SetTilePalette. Tiles not given any pixels or stream are written as
+  // a tile of zeros (an empty block when tileWidth x tileHeight exceeds
+  // 16 MiB, far beyond what any tile can decode to). Throws std::length_error
+  // when the file would not fit 32-bit offsets.
   Bytes Build() const;
   // The layout of what Build() returns.
   ChartLayout Layout() const;
 
  private:
+  struct TileSource {
+    bool isStream = false;  // else pixels, top row first
+    Bytes bytes;
+  };
+  Bytes Assemble(ChartLayout &layout) const;
+  bool WritesIndex() const;
+
   ChartHeader header_{};
   int level_ = 6;
   bool altIsCopy_ = true;
+  bool headerOnly_ = false;
   Bytes lead1_, lead2_, trailer1_, trailer2_;
-  std::vector<std::optional<std::vector<uint8_t>>> tilePixels_;  // tile-number order
-  std::vector<std::optional<Bytes>> tileStreams_;
+  std::map<uint32_t, TileSource> tiles_;  // by tile number; sparse, so huge grids cost nothing
 };
 
 // The layout of chart bytes written by ChartBuilder (read back from the
-// header and index; nullopt when the bytes are too short to tell).
+// header and index, the skip lengths taken as signed distances; nullopt when
+// the bytes are too short to tell or the grid fails GridFitsIndex).
 std::optional<ChartLayout> DescribeChart(const Bytes &chart);
 
-// Damage, as real files show it. Each returns a changed copy.
+// Damage, as real files show it. Each returns a changed copy, and throws
+// std::invalid_argument when the chart has no such part to damage.
+// The first `length` bytes (all of them when the chart is shorter).
 Bytes CutAt(const Bytes &chart, size_t length);
-// Changes the stored checksum of a tile (version 4 and later).
+// Adds 1 to the stored checksum of a tile (version 4 and later).
 Bytes WithWrongChecksum(const Bytes &chart, uint32_t tileNumber);
-// Flips the byte at `offsetInBlock` of a tile's block (not changing the
-// checksum table).
+// Complements the byte at `offsetInBlock` of a tile's block (not changing
+// the checksum table).
 Bytes WithDamagedBlock(const Bytes &chart, uint32_t tileNumber, uint32_t offsetInBlock);
-// Makes a tile's index entry point past the end of the file.
+// Sets a tile's blockOffset to the file size, so its first byte lies past
+// the end of the file.
 Bytes WithBlockPastEnd(const Bytes &chart, uint32_t tileNumber);
-// Sets leadSkip1 so the tile index would start past the end of the file.
+// Sets leadSkip1 so the tile index would start one byte past the end of the
+// file.
 Bytes WithLeadSpanPastEnd(const Bytes &chart);
 
 // Low-level pieces, shared with tests.
@@ -114,7 +151,8 @@ void ComplementBlock(Bytes &block);
 // The checksum of a stored block: the sum of the restored bytes at
 // multiples of 32.
 uint32_t StoredBlockChecksum(const Bytes &storedBlock);
-// A zlib stream of `data` at `level`.
+// A zlib stream of `data` at `level` (zlib's compress2); throws
+// std::invalid_argument when zlib refuses the level.
 Bytes Compress(const std::vector<uint8_t> &data, int level);
 
 // Writes bytes to a file; false when it cannot.
