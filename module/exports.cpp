@@ -37,7 +37,15 @@ void DropScratchBlock() {
 
 using namespace tilechart;
 
-extern "C" ResultCode SDK_CALL SDK_Init(uint32_t handshake, OperationTable **tableOut) {
+// The two entry points are the only symbols the plug-in shows: the .def
+// file names them on Windows; elsewhere everything else is hidden.
+#if defined(_WIN32)
+#define TILECHART_ENTRY_POINT
+#else
+#define TILECHART_ENTRY_POINT __attribute__((visibility("default")))
+#endif
+
+extern "C" TILECHART_ENTRY_POINT ResultCode SDK_CALL SDK_Init(uint32_t handshake, OperationTable **tableOut) {
   if (handshake != SDK_HANDSHAKE) return SDK_ERR_HANDSHAKE;
 
   HGLOBAL scratch = GlobalAlloc(GMEM_MOVEABLE, kScratchBlockSize);
@@ -65,7 +73,7 @@ extern "C" ResultCode SDK_CALL SDK_Init(uint32_t handshake, OperationTable **tab
   return SDK_OK;
 }
 
-extern "C" ResultCode SDK_CALL SDK_Exit(OperationTable *table) {
+extern "C" TILECHART_ENTRY_POINT ResultCode SDK_CALL SDK_Exit(OperationTable *table) {
   if (table == nullptr) return SDK_ERR_TABLE;
   if (!IsOwnTable(table)) return SDK_ERR_TABLE;
 

@@ -1,1 +1,238 @@
-// placeholder
+// OpenFile and the handle-based file calls over POSIX descriptors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/posix/full_path.h"
+#include "platform/posix/guarded.h"
+#include "platform/posix/platform_state.h"
+#include "tilechart/platform.h"
+
+namespace {
+
+// Windows error numbers OpenFile reports in nErrCode.
+constexpr WORD kErrorFileNotFound = 2;
+constexpr WORD kErrorPathNotFound = 3;
+constexpr WORD kErrorTooManyOpenFiles = 4;
+constexpr WORD kErrorAccessDenied = 5;
+constexpr WORD kErrorInvalidParameter = 87;
+
+// Share-mode bits of an OpenFile style; they change nothing for a reader.
+constexpr UINT kShareModeBits = 0x0070;
+
+// The largest position a 32-bit signed result can report.
+constexpr int64_t kLargestPosition = INT32_MAX;
+
+WORD windowsErrorFor(int error) {
+  switch (error) {
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+      return kErrorAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
+    default:
+      return kErrorFileNotFound;
+  }
+}
+
+// Windows tells a missing file (2) from a missing folder on the way to it
+// (3); POSIX says ENOENT for both, so the folder is looked at.
+WORD missingEntryError(const std::string &expanded) {
+  const size_t slash = expanded.rfind('/');
+  const std::string folder = slash == 0 ? "/" : expanded.substr(0, slash);
+  struct stat status {};
+  const bool folderExists = stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return folderExists ? kErrorFileNotFound : kErrorPathNotFound;
+}
+
+std::string currentFolder() {
+  std::string folder(PATH_MAX, '\0');
+  if (getcwd(folder.data(), folder.size()) == nullptr) return "/";
+  folder.resize(std::strlen(folder.c_str()));
+  return folder;
+}
+
+void recordPath(OFSTRUCT &record, const std::string &path) {
+  // Cut to the record's room, always ending in a zero.
+  const size_t length = std::min(path.size(), sizeof record.szPathName - 1);
+  std::memcpy(record.szPathName, path.data(), length);
+  record.szPathName[length] = '\0';
+}
+
+// Opens a regular file for reading; the descriptor, or errno-style failure
+// as a Windows error number.
+std::optional<int> openRegularFile(const char *path, const std::string &expanded, WORD &error) {
+  // Non-blocking so that opening a FIFO cannot hang; cleared once the file
+  // is known to be a plain one.
+  const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (descriptor < 0) {
+    const int openError = errno;
+    error = openError == ENOENT ? missingEntryError(expanded) : windowsErrorFor(openError);
+    return std::nullopt;
+  }
+  struct stat status {};
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+      fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // Directories and devices are no files to read charts from.
+    close(descriptor);
+    error = kErrorAccessDenied;
+    return std::nullopt;
+  }
+  return descriptor;
+}
+
+// The descriptor of an open file; an unknown handle is counted as misuse.
+std::optional<int> descriptorOf(tcplat::PlatformState &s, HFILE file) {
+  const std::optional<int> descriptor = s.files.descriptorOf(file);
+  if (!descriptor) ++s.misuse;
+  return descriptor;
+}
+
+// Reads until `count` bytes or the end of the file; null on an error.
+std::optional<size_t> readUpTo(int descriptor, void *buffer, size_t count) {
+  auto *bytes = static_cast<unsigned char *>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = read(descriptor, bytes + done, count - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+// The shared body of _lread and _hread: the count read or HFILE_ERROR.
+int64_t readFile(HFILE file, void *buffer, size_t count) {
+  auto &s = tcplat::state();
+  const std::lock_guard guard(s.mutex);
+  const bool shortened = s.shortReadFault.fires();
+  const std::optional<int> descriptor = descriptorOf(s, file);
+  if (!descriptor) return HFILE_ERROR;
+  if (shortened) {
+    if (count == 0) return HFILE_ERROR;
+    --count;
+  }
+  if (count == 0) return 0;
+  if (buffer == nullptr) return HFILE_ERROR;
+  const std::optional<size_t> done = readUpTo(*descriptor, buffer, count);
+  return done ? static_cast<int64_t>(*done) : HFILE_ERROR;
+}
+
+}  // namespace
+
+extern "C" {
+
+HFILE OpenFile(const char *path, OFSTRUCT *record, UINT style) {
+  return tcplat::guarded<HFILE>(HFILE_ERROR, [&]() -> HFILE {
+    if (record == nullptr) return HFILE_ERROR;
+    std::memset(record, 0, sizeof *record);
+    record->cBytes = static_cast<BYTE>(sizeof *record);
+    record->fFixedDisk = 1;
+    if (path == nullptr) {
+      record->nErrCode = kErrorFileNotFound;
+      return HFILE_ERROR;
+    }
+    const std::string expanded = tcplat::fullPath(path, currentFolder());
+    recordPath(*record, expanded);
+    // Only reading is provided.
+    if ((style & ~kShareModeBits) != OF_READ) {
+      record->nErrCode = kErrorInvalidParameter;
+      return HFILE_ERROR;
+    }
+
+    WORD error = 0;
+    const std::optional<int> descriptor = openRegularFile(path, expanded, error);
+    if (!descriptor) {
+      record->nErrCode = error;
+      return HFILE_ERROR;
+    }
+    auto &s = tcplat::state();
+    const std::lock_guard guard(s.mutex);
+    HFILE file = HFILE_ERROR;
+    try {
+      file = s.files.add(*descriptor);
+    } catch (...) {
+      file = HFILE_ERROR;
+    }
+    if (file == HFILE_ERROR) {
+      close(*descriptor);
+      record->nErrCode = kErrorTooManyOpenFiles;
+    }
+    return file;
+  });
+}
+
+UINT _lread(HFILE file, void *buffer, UINT count) {
+  return tcplat::guarded<UINT>(static_cast<UINT>(HFILE_ERROR), [&]() -> UINT {
+    return static_cast<UINT>(readFile(file, buffer, count));
+  });
+}
+
+LONG _hread(HFILE file, void *buffer, LONG count) {
+  return tcplat::guarded<LONG>(HFILE_ERROR, [&]() -> LONG {
+    if (count < 0) return HFILE_ERROR;
+    return static_cast<LONG>(readFile(file, buffer, static_cast<size_t>(count)));
+  });
+}
+
+LONG _llseek(HFILE file, LONG distance, int origin) {
+  return tcplat::guarded<LONG>(HFILE_ERROR, [&]() -> LONG {
+    auto &s = tcplat::state();
+    const std::lock_guard guard(s.mutex);
+    const std::optional<int> descriptor = descriptorOf(s, file);
+    if (!descriptor) return HFILE_ERROR;
+
+    int64_t base = 0;
+    if (origin == FILE_CURRENT) {
+      const off_t current = lseek(*descriptor, 0, SEEK_CUR);
+      if (current < 0) return HFILE_ERROR;
+      base = current;
+    } else if (origin == FILE_END) {
+      struct stat status {};
+      if (fstat(*descriptor, &status) != 0) return HFILE_ERROR;
+      base = status.st_size;
+    } else if (origin != FILE_BEGIN) {
+      return HFILE_ERROR;
+    }
+
+    // Before the start fails; beyond what the result can report fails too
+    // rather than answer with a wrapped position. Either way nothing moves.
+    const int64_t target = base + distance;
+    if (target < 0 || target > kLargestPosition) return HFILE_ERROR;
+    if (lseek(*descriptor, static_cast<off_t>(target), SEEK_SET) < 0) return HFILE_ERROR;
+    return static_cast<LONG>(target);
+  });
+}
+
+HFILE _lclose(HFILE file) {
+  return tcplat::guarded<HFILE>(HFILE_ERROR, [&]() -> HFILE {
+    auto &s = tcplat::state();
+    const std::lock_guard guard(s.mutex);
+    const std::optional<int> descriptor = s.files.remove(file);
+    if (!descriptor) {
+      ++s.misuse;
+      return HFILE_ERROR;
+    }
+    // The descriptor is gone whatever close reports.
+    return close(*descriptor) == 0 ? 0 : HFILE_ERROR;
+  });
+}
+
+}  // extern "C"

@@ -1,1 +1,16 @@
-// placeholder
+// DeleteObject: a host's graphics object is opaque here, so deleting one
+// only records that it happened.
+#include "platform/posix/guarded.h"
+#include "platform/posix/platform_state.h"
+#include "tilechart/platform.h"
+
+extern "C" BOOL DeleteObject(HGDIOBJ object) {
+  return tcplat::guarded<BOOL>(0, [&]() -> BOOL {
+    if (object == nullptr) return 0;
+    auto &s = tcplat::state();
+    const std::lock_guard guard(s.mutex);
+    ++s.deletedObjects;
+    s.lastDeletedObject = object;
+    return 1;
+  });
+}

@@ -1,0 +1,79 @@
+// The global-memory blocks alive in the process: what each handle stands
+// for, which addresses are locked, and how a movable block moves.
+//
+// A fixed block's handle is its address. A movable block's handle is a
+// token that never addresses anything: a serial number shifted left with
+// low bits 0x6, so it can equal neither a block address (malloc aligns to
+// 16) nor another token, and a freed token is never handed out again.
+// Handles are only ever looked up, never dereferenced.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+#include "platform/posix/release_quarantine.h"
+#include "tilechart/win_shapes.h"
+
+namespace tcplat {
+
+// What GlobalUnlock and GlobalFree found.
+enum class BlockOutcome {
+  done,
+  unknownBlock,     // not a live block handle
+  notLocked,        // unlock of a block with no lock
+  freedWhileLocked  // a movable block freed with locks outstanding
+};
+
+class BlockRegistry {
+ public:
+  BlockRegistry() = default;
+  BlockRegistry(const BlockRegistry &) = delete;
+  BlockRegistry &operator=(const BlockRegistry &) = delete;
+
+  // Largest block handed out: no 32-bit process could hold a bigger one.
+  static constexpr size_t kLargestBlock = 0x7FFFFFFF;
+
+  // A new block, or null when the memory cannot be had.
+  HGLOBAL allocate(UINT flags, size_t bytes);
+
+  // The block's address with one more lock, or null for an unknown or
+  // discarded block. `known` tells the two apart.
+  void *lock(HGLOBAL block, bool &known);
+
+  // Ends one lock. With `moving` on, a movable block whose last lock ends
+  // goes to a new address and its old memory is poisoned and released.
+  // `stillLocked` receives whether locks remain.
+  BlockOutcome unlock(HGLOBAL block, bool moving, bool &stillLocked);
+
+  BlockOutcome release(HGLOBAL block);
+
+  // The block a locked movable address or a fixed address starts; null
+  // for any other address.
+  HGLOBAL handleOf(const void *address) const;
+
+  size_t live() const { return blocks_.size(); }
+  int lockCount(HGLOBAL block) const;
+  size_t sizeOf(HGLOBAL block) const;
+
+ private:
+  struct Block {
+    std::byte *data;  // null for a discarded block
+    size_t size;
+    bool movable;
+    int locks;
+  };
+
+  const Block *find(HGLOBAL block) const;
+  Block *find(HGLOBAL block);
+  HGLOBAL nextToken();
+  void moveBlock(Block &block);
+
+  std::unordered_map<HGLOBAL, Block> blocks_;
+  // Locked movable addresses and their tokens.
+  std::unordered_map<const void *, HGLOBAL> lockedAddresses_;
+  uintptr_t serial_ = 0;
+  ReleaseQuarantine quarantine_;
+};
+
+}  // namespace tcplat

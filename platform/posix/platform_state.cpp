@@ -1,0 +1,11 @@
+#include "platform/posix/platform_state.h"
+
+namespace tcplat {
+
+PlatformState &state() {
+  // Deliberately never destroyed: see the header.
+  static PlatformState *const instance = new PlatformState;
+  return *instance;
+}
+
+}  // namespace tcplat
