@@ -13,9 +13,8 @@
 namespace tilechart {
 namespace {
 
-#define TC_AT(record, field, position)               \
-  static_assert(offsetof(record, field) == (position), \
-                #record "." #field " is not at " #position)
+#define TC_AT(record, field, position) \
+  static_assert(offsetof(record, field) == (position), #record "." #field " is not at " #position)
 
 // Palette entries: RGBQUAD order.
 static_assert(sizeof(PaletteEntry) == 4);

@@ -5,14 +5,14 @@
 set -euo pipefail
 
 native_packages=(
-  cmake ninja-build make g++ pkg-config
+  cmake ninja-build make g++ binutils pkg-config
   zlib1g-dev libgtest-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev valgrind clang-format
   libpng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev
   libdeflate-dev
   icoutils python3
 )
-cross_packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386)
+cross_packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386)
 demo_packages=(marble-qt-data)
 gis_packages=(libgdal-dev gdal-bin)
 

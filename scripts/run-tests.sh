@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Configures, builds and tests one or more builds, then says which failed.
+#
+#   scripts/run-tests.sh [native] [win32] [sanitize]   (default: native win32)
+#
+# Each build goes to build/<preset>; $TC_BUILD_ROOT replaces build/, and
+# $TC_BUILD_PREFIX goes before the preset's name (build/ci-native for
+# TC_BUILD_PREFIX=ci-). The win32 tests run under Wine: one wineserver is
+# started for the build's prefix before ctest and stopped after it, so no
+# test pays for Wine's start-up and shut-down. Parallel ctest jobs: $TC_TEST_JOBS
+# (default 1; test programs share one scratch folder).
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_root=${TC_BUILD_ROOT:-$root/build}
+mkdir -p "$build_root"
+build_root=$(cd "$build_root" && pwd)
+jobs=${TC_TEST_JOBS:-1}
+
+presets=("$@")
+[ ${#presets[@]} -eq 0 ] && presets=(native win32)
+
+# The Wine environment of a build: the same as the emulator line in
+# cmake/mingw-i686.cmake, so ctest's wine processes find this server.
+wine_env() {
+  export WINEPREFIX=$1/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+}
+
+# Stops the wineserver this script started, and only that one.
+wine_started=
+stop_wine() {
+  if [ -n "$wine_started" ]; then
+    WINEPREFIX=$wine_started wineserver -k >/dev/null 2>&1 || true
+  fi
+  wine_started=
+}
+trap stop_wine EXIT
+
+run_one() {
+  local preset=$1 dir=$build_root/${TC_BUILD_PREFIX:-}$1
+  echo "== $preset: configure ($dir)"
+  cmake --preset "$preset" -B "$dir" || return 1
+  local status=0
+  echo "== $preset: build"
+  # Keep going past a failing target so the tests that did build still run;
+  # the build's failure still fails the preset.
+  if ! cmake --build "$dir" -- -k 0; then
+    echo "== $preset: BUILD FAILED (testing what was built)" >&2
+    status=1
+  fi
+
+  if [ "$preset" = win32 ]; then
+    wine_env "$dir"
+    echo "== $preset: starting wineserver ($WINEPREFIX)"
+    # The server first, then one program so the prefix and its services are
+    # up before any test; -p alone would leave the services to the first test.
+    mkdir -p "$WINEPREFIX"
+    wine_started=$WINEPREFIX
+    wineserver -p
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+  fi
+  echo "== $preset: test"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" || status=1
+  if [ "$preset" = win32 ]; then
+    stop_wine
+    unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+  fi
+  return $status
+}
+
+failed=()
+for preset in "${presets[@]}"; do
+  run_one "$preset" || failed+=("$preset")
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "FAILED: ${failed[*]}" >&2
+  exit 1
+fi
+echo "all passed: ${presets[*]}"
