@@ -2,6 +2,8 @@
 // and registers itself on the application; main() only wires them up.
 #pragma once
 
+#include <string>
+
 namespace CLI {
 class App;
 }
@@ -19,5 +21,13 @@ void AddVerifyCommand(CLI::App &app, int &exitCode);
 // Built natively only: they need the image libraries.
 void AddRenderCommand(CLI::App &app, int &exitCode);
 void AddMakeCommand(CLI::App &app, int &exitCode);
+
+// Adds `--module PATH` to a subcommand that loads the module: `path` starts
+// as the default (TILECHART_MODULE, else the module beside the executable)
+// and is replaced when the option is given.
+void AddModuleOption(CLI::App &command, std::string &path);
+
+// Prints "tilechart: <message>" as one line on stderr.
+void PrintError(const std::string &message);
 
 }  // namespace tilechart::tools

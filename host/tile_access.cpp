@@ -1,0 +1,122 @@
+// Getting one tile: number, length, read, decode, copy out, free the block.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/tilechart_host.h"
+#include "tilechart/platform.h"
+
+namespace tilechart::host {
+namespace {
+
+TileOutcome &Fail(TileOutcome &outcome, TileStep step, ResultCode code) {
+  outcome.failedStep = step;
+  outcome.code = code;
+  return outcome;
+}
+
+// Copies the header and pixels out of a bitmap block DecodeTile delivered.
+// False when the block cannot be locked or cannot hold the tile.
+bool CopyBitmap(HGLOBAL block, uint32_t tileWidth, uint32_t tileHeight, Tile *tile) {
+  const auto *bytes = static_cast<const uint8_t *>(GlobalLock(block));
+  if (bytes == nullptr) return false;
+  const uint64_t pixelCount = uint64_t{tileWidth} * tileHeight;
+  const bool fits = pixelCount <= SDK_PIXEL_ROOM;
+  if (fits && tile != nullptr) {
+    std::memcpy(&tile->header, bytes, sizeof tile->header);
+    tile->pixels.assign(bytes + SDK_PIXEL_OFFSET, bytes + SDK_PIXEL_OFFSET + pixelCount);
+  }
+  GlobalUnlock(block);
+  return fits;
+}
+
+}  // namespace
+
+std::string TileOutcome::Describe() const {
+  std::string text = number >= 0 ? "tile " + std::to_string(number) + " " : "";
+  text += "(column " + std::to_string(column) + ", row " + std::to_string(row) + "): ";
+  switch (failedStep) {
+    case TileStep::kNone:
+      return text + "sound";
+    case TileStep::kRead:
+      return text + "short read: the file ends before the tile's " + std::to_string(length) +
+             "-byte block does (" + ResultName(code) + ")";
+    case TileStep::kChecksum:
+      return text + "checksum mismatch: the block does not match its stored checksum (" +
+             ResultName(code) + ")";
+    case TileStep::kDecode:
+      return text + "damaged stream: the compressed pixels cannot be decoded into a tile (" +
+             ResultName(code) + ")";
+    case TileStep::kTooLong:
+      return text + "block too long: " + std::to_string(length) + " bytes, more than the " +
+             std::to_string(SDK_BITMAP_BLOCK_SIZE) + " a tile can be decoded from";
+    case TileStep::kNumber:
+    case TileStep::kMemory:
+      break;
+  }
+  return text + TileStepName(failedStep) + ": " + ResultMessage(code);
+}
+
+TileOutcome Chart::CheckTile(int32_t column, int32_t row, Tile *tile) const noexcept {
+  TileOutcome outcome;
+  outcome.column = column;
+  outcome.row = row;
+  if (handle_ == nullptr) return Fail(outcome, TileStep::kNumber, SDK_ERR_OPEN);
+  const OperationTable &table = module_->table();
+
+  int32_t number = -1;
+  ResultCode result = table.GetTileNumber(handle_, column, row, &number);
+  if (result != SDK_OK) return Fail(outcome, TileStep::kNumber, result);
+  outcome.number = number;
+  table.GetTileLength(handle_, number, &outcome.length);
+
+  // The module decodes a block only after copying it whole into its
+  // 64 KiB scratch block; a longer one can never become a bitmap.
+  if (outcome.length > SDK_BITMAP_BLOCK_SIZE)
+    return Fail(outcome, TileStep::kTooLong, SDK_ERR_DATA);
+
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(std::max<uint32_t>(outcome.length, 1));
+  } catch (const std::bad_alloc &) {
+    return Fail(outcome, TileStep::kMemory, kErrHostMemory);
+  }
+  result = table.ReadTile(handle_, number, buffer.data());
+  if (result == SDK_ERR_DATA) return Fail(outcome, TileStep::kChecksum, result);
+  if (result != SDK_OK) return Fail(outcome, TileStep::kRead, result);
+
+  // From here the block, once delivered, is ours to free whatever happens.
+  HGLOBAL block = nullptr;
+  result = table.DecodeTile(handle_, number, buffer.data(), &block);
+  if (result == SDK_OK) {
+    const ChartInfo &chart = info();
+    try {
+      if (!CopyBitmap(block, chart.tileWidth, chart.tileHeight, tile)) {
+        result = SDK_ERR_MEMORY;
+      }
+    } catch (const std::bad_alloc &) {
+      result = kErrHostMemory;
+    }
+  }
+  if (block != nullptr) GlobalFree(block);
+  if (result == SDK_ERR_DATA) return Fail(outcome, TileStep::kDecode, result);
+  if (result != SDK_OK) return Fail(outcome, TileStep::kMemory, result);
+  if (tile != nullptr) {
+    tile->number = number;
+    tile->column = column;
+    tile->row = row;
+  }
+  return outcome;
+}
+
+Tile Chart::ReadTile(int32_t column, int32_t row) const {
+  live();
+  Tile tile;
+  const TileOutcome outcome = CheckTile(column, row, &tile);
+  if (!outcome.ok()) throw HostError(outcome.code, path_ + ": " + outcome.Describe());
+  return tile;
+}
+
+}  // namespace tilechart::host

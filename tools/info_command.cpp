@@ -1,0 +1,288 @@
+// `tilechart info CHART [--json]`: everything the module tells a host about
+// a chart, as text for a person or as one JSON object with a fixed key order.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/tilechart_host.h"
+#include "tools/commands.h"
+
+namespace tilechart::tools {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Charts with more tiles than this are not decoded whole to count colours.
+constexpr uint64_t kColourScanTileLimit = 4096;
+
+constexpr std::array<const char *, 4> kCornerNames = {"top-left", "bottom-left", "top-right",
+                                                      "bottom-right"};
+
+struct InfoOptions {
+  std::string chart;
+  std::string module;
+  bool json = false;
+};
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+// A text field up to its terminating zero (or its whole size).
+std::string Text(const char (&field)[SDK_TEXT_FIELD_SIZE]) {
+  const char *end = std::find(field, field + SDK_TEXT_FIELD_SIZE, '\0');
+  return std::string(field, end);
+}
+
+// 40.125 -> 40d07'30.00"N, in the style of the GIS tools.
+std::string Dms(double degrees, char positive, char negative) {
+  if (!std::isfinite(degrees)) return "invalid";
+  const char hemisphere = degrees < 0 ? negative : positive;
+  const double hundredths = std::round(std::fabs(degrees) * 360000.0);
+  if (hundredths > 1e15) return "invalid";
+  const auto total = static_cast<long long>(hundredths);
+  const long long whole = total / 360000;
+  const long long minutes = total / 6000 % 60;
+  const long long seconds = total / 100 % 60;
+  const long long fraction = total % 100;
+  char text[64];
+  std::snprintf(text, sizeof text, "%lldd%02lld'%02lld.%02lld\"%c", whole, minutes, seconds,
+                fraction, hemisphere);
+  return text;
+}
+
+// A double that JSON can carry (NaN and infinities become null).
+Json Number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+Json PaletteColours(const PaletteEntry (&palette)[256]) {
+  std::set<uint32_t> colours;
+  for (const PaletteEntry &e : palette) {
+    colours.insert(uint32_t{e.red} << 16 | uint32_t{e.green} << 8 | e.blue);
+  }
+  return colours.size();
+}
+
+Json GrayLevels(const PaletteEntry (&palette)[256]) {
+  std::set<uint8_t> levels;
+  for (const PaletteEntry &e : palette) levels.insert(e.fourth);
+  return Json{{"min", *levels.begin()}, {"max", *levels.rbegin()}, {"distinct", levels.size()}};
+}
+
+// Colours the tiles use: the distinct pixel values over every tile, and the
+// distinct colours they map to. Null when the chart is too large to decode
+// whole here or a tile cannot be decoded.
+Json ColoursUsed(const host::Chart &chart) {
+  if (chart.tileCount() > kColourScanTileLimit) return nullptr;
+  std::array<bool, 256> used{};
+  host::Tile tile;
+  for (int32_t row = 0; row < chart.tilesDown(); ++row) {
+    for (int32_t column = 0; column < chart.tilesAcross(); ++column) {
+      if (!chart.CheckTile(column, row, &tile).ok()) return nullptr;
+      for (uint8_t pixel : tile.pixels) used[pixel] = true;
+    }
+  }
+  std::set<uint32_t> colours;
+  size_t values = 0;
+  for (size_t i = 0; i < used.size(); ++i) {
+    if (!used[i]) continue;
+    ++values;
+    const PaletteEntry &e = chart.info().tilePalette[i];
+    colours.insert(uint32_t{e.red} << 16 | uint32_t{e.green} << 8 | e.blue);
+  }
+  return Json{{"pixelValues", values}, {"colours", colours.size()}};
+}
+
+Json TileStatistics(const host::Chart &chart) {
+  const ChartInfo &info = chart.info();
+  std::vector<uint32_t> lengths;
+  lengths.reserve(static_cast<size_t>(chart.tileCount()));
+  for (int32_t row = 0; row < chart.tilesDown(); ++row) {
+    for (int32_t column = 0; column < chart.tilesAcross(); ++column) {
+      lengths.push_back(chart.TileLength(chart.TileNumber(column, row)));
+    }
+  }
+  const uint64_t raw = uint64_t{info.tileWidth} * info.tileHeight * lengths.size();
+  Json stats{{"count", lengths.size()}, {"rawBytes", raw}};
+  if (lengths.empty()) {
+    stats["compressedBytes"] = nullptr;
+    stats["ratio"] = nullptr;
+    return stats;
+  }
+  std::sort(lengths.begin(), lengths.end());
+  uint64_t total = 0;
+  for (uint32_t length : lengths) total += length;
+  const size_t middle = lengths.size() / 2;
+  const double median = lengths.size() % 2 == 1
+                            ? double(lengths[middle])
+                            : (double(lengths[middle - 1]) + double(lengths[middle])) / 2.0;
+  stats["compressedBytes"] =
+      Json{{"min", lengths.front()}, {"median", median}, {"max", lengths.back()}, {"total", total}};
+  stats["ratio"] = raw == 0 ? Json(nullptr) : Json(double(total) / double(raw));
+  return stats;
+}
+
+Json Describe(const host::Chart &chart) {
+  const host::ChartDescription &d = chart.description();
+  const ChartInfo &info = d.info;
+  Json corners = Json::array();
+  for (size_t i = 0; i < 4; ++i) {
+    const double latitude = info.cornerDegrees[i].latitude;
+    const double longitude = info.cornerDegrees[i].longitude;
+    corners.push_back(Json{{"corner", kCornerNames[i]},
+                           {"column", info.cornerPixels[i].pixelColumn},
+                           {"row", info.cornerPixels[i].pixelRow},
+                           {"latitude", Number(latitude)},
+                           {"longitude", Number(longitude)},
+                           {"latitudeDms", Dms(latitude, 'N', 'S')},
+                           {"longitudeDms", Dms(longitude, 'E', 'W')}});
+  }
+  const uint32_t auxClass = info.auxClassBits >> 8;
+  const host::CellCode cell = host::DecodeCellCode(d.cellCode);
+
+  Json out;
+  out["path"] = chart.path();
+  out["file"] = Json{{"kind", info.fileKind}, {"version", info.formatVersion}};
+  out["texts"] = Json{{"primary", Text(info.primaryText)}, {"secondary", Text(info.secondaryText)}};
+  out["image"] = Json{{"width", info.imageWidth}, {"height", info.imageHeight}};
+  out["tile"] = Json{{"width", info.tileWidth}, {"height", info.tileHeight}};
+  out["grid"] = Json{{"across", info.tilesAcross},
+                     {"down", info.tilesDown},
+                     {"tiles", chart.tileCount()},
+                     {"verticalPadding", d.verticalPadding}};
+  out["corners"] = corners;
+  out["margins"] = Json{{"left", info.insets[SDK_INSET_LEFT]},
+                        {"top", info.insets[SDK_INSET_TOP]},
+                        {"right", info.insets[SDK_INSET_RIGHT]},
+                        {"bottom", info.insets[SDK_INSET_BOTTOM]}};
+  out["scale"] = Json{{"denominator", info.scaleDenominator},
+                      {"classBits", Hex(info.auxClassBits)},
+                      {"auxClass", auxClass}};
+  out["cellCode"] = Json{{"word", Hex(d.cellCode)},
+                         {"latitude", cell.latitude},
+                         {"westLongitude", cell.westLongitude},
+                         {"latitudeEighths", cell.latitudeEighths},
+                         {"longitudeEighths", cell.longitudeEighths}};
+  out["words"] =
+      Json{{"auxValue1", info.auxValue1},       {"auxValue2", info.auxValue2},
+           {"packedLow", info.packedLow},       {"packedHigh", info.packedHigh},
+           {"infoWord1", info.infoWord1},       {"infoWord2", info.infoWord2},
+           {"infoWord3Low", info.infoWord3Low}, {"infoWord3Top", Hex(info.infoWord3Top)}};
+  out["tilePalette"] = Json{{"distinctColours", PaletteColours(info.tilePalette)},
+                            {"usedByTiles", ColoursUsed(chart)}};
+  out["altPalette"] = Json{{"distinctColours", PaletteColours(info.altPalette)},
+                           {"grayLevels", GrayLevels(info.altPalette)}};
+  out["tiles"] = TileStatistics(chart);
+  return out;
+}
+
+std::string Show(const Json &value) {
+  if (value.is_null()) return "n/a";
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_float()) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.10g", value.get<double>());
+    return text;
+  }
+  return value.dump();
+}
+
+void PrintText(const Json &d) {
+  const auto line = [](const std::string &text) { std::printf("%s\n", text.c_str()); };
+  line("Chart: " + Show(d["path"]));
+  line("File kind " + Show(d["file"]["kind"]) + ", version " + Show(d["file"]["version"]));
+  line("Primary text: " + Show(d["texts"]["primary"]));
+  line("Secondary text: " + Show(d["texts"]["secondary"]));
+  line("Image size: " + Show(d["image"]["width"]) + " x " + Show(d["image"]["height"]));
+  line("Tile size: " + Show(d["tile"]["width"]) + " x " + Show(d["tile"]["height"]));
+  line("Grid: " + Show(d["grid"]["across"]) + " x " + Show(d["grid"]["down"]) + " = " +
+       Show(d["grid"]["tiles"]) + " tiles, " + Show(d["grid"]["verticalPadding"]) +
+       " rows of padding below the image");
+  line("Corner coordinates (column, row; latitude, longitude):");
+  for (const Json &c : d["corners"]) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%-13s", c["corner"].get<std::string>().c_str());
+    line(std::string("  ") + name + "(" + Show(c["column"]) + ", " + Show(c["row"]) + ")  " +
+         Show(c["latitude"]) + ", " + Show(c["longitude"]) + "  (" + Show(c["latitudeDms"]) + ", " +
+         Show(c["longitudeDms"]) + ")");
+  }
+  const Json &m = d["margins"];
+  line("Margins: left " + Show(m["left"]) + ", top " + Show(m["top"]) + ", right " +
+       Show(m["right"]) + ", bottom " + Show(m["bottom"]));
+  const Json &s = d["scale"];
+  const std::string scale =
+      s["denominator"].get<uint32_t>() == 0 ? "unknown" : "1:" + Show(s["denominator"]);
+  line("Scale: " + scale + ", class bits " + Show(s["classBits"]) + " (aux class " +
+       Show(s["auxClass"]) + ")");
+  const Json &cell = d["cellCode"];
+  line("Cell code: " + Show(cell["word"]) + " = " + Show(cell["latitude"]) + "N " +
+       Show(cell["westLongitude"]) + "W, eighths " + Show(cell["latitudeEighths"]) + "/" +
+       Show(cell["longitudeEighths"]));
+  const Json &w = d["words"];
+  line("Aux values: " + Show(w["auxValue1"]) + ", " + Show(w["auxValue2"]) + "; packed " +
+       Show(w["packedLow"]) + "/" + Show(w["packedHigh"]));
+  line("Info words: " + Show(w["infoWord1"]) + ", " + Show(w["infoWord2"]) + ", " +
+       Show(w["infoWord3Low"]) + " (top byte " + Show(w["infoWord3Top"]) + ")");
+  const Json &used = d["tilePalette"]["usedByTiles"];
+  line("Tile palette: " + Show(d["tilePalette"]["distinctColours"]) + " distinct colours" +
+       (used.is_null() ? std::string()
+                       : "; tiles use " + Show(used["pixelValues"]) + " pixel values, " +
+                             Show(used["colours"]) + " colours"));
+  const Json &gray = d["altPalette"]["grayLevels"];
+  line("Alt palette: " + Show(d["altPalette"]["distinctColours"]) + " distinct colours; gray " +
+       Show(gray["min"]) + " to " + Show(gray["max"]) + ", " + Show(gray["distinct"]) +
+       " distinct levels");
+  const Json &t = d["tiles"];
+  if (t["compressedBytes"].is_null()) {
+    line("Tiles: none");
+  } else {
+    const Json &c = t["compressedBytes"];
+    line("Tile blocks: " + Show(c["min"]) + " / " + Show(c["median"]) + " / " + Show(c["max"]) +
+         " bytes (min / median / max), " + Show(c["total"]) + " in all; " + Show(t["ratio"]) +
+         " of the raw " + Show(t["rawBytes"]) + " bytes");
+  }
+}
+
+int RunInfo(const InfoOptions &options) {
+  std::unique_ptr<host::Module> module;
+  std::unique_ptr<host::Chart> chart;
+  try {
+    module = std::make_unique<host::Module>(options.module);
+    chart = std::make_unique<host::Chart>(*module, options.chart);
+  } catch (const host::HostError &e) {
+    PrintError(e.what());
+    return kExitUsageOrIo;
+  }
+  const Json description = Describe(*chart);
+  if (options.json) {
+    // Chart texts are 8-bit and need not be UTF-8; bad bytes become U+FFFD.
+    std::printf("%s\n", description.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+  } else {
+    PrintText(description);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App &app, int &exitCode) {
+  auto options = std::make_shared<InfoOptions>();
+  CLI::App *command = app.add_subcommand(
+      "info",
+      "Describe a chart: file, texts, sizes, grid, corners, margins, scale, cell code, "
+      "palettes and tile statistics.");
+  command->add_option("chart", options->chart, "The chart file")->required();
+  command->add_flag("--json", options->json, "Print one JSON object instead of text");
+  AddModuleOption(*command, options->module);
+  command->callback([options, &exitCode] { exitCode = RunInfo(*options); });
+}
+
+}  // namespace tilechart::tools

@@ -1,0 +1,69 @@
+// The tilechart command line: subcommands over the module, each in its own
+// file. Results go to stdout, messages to stderr; the exit code is 0 when
+// all is well, 1 when the chart has problems, 2 for usage and I/O errors.
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <string>
+
+#include "host/tilechart_host.h"
+#include "tools/commands.h"
+
+namespace tilechart::tools {
+
+void AddModuleOption(CLI::App &command, std::string &path) {
+  path = host::DefaultModulePath();
+  command.add_option("--module", path,
+                     "The module to load (default: $TILECHART_MODULE, else " +
+                         std::string("the one beside this program)"));
+}
+
+void PrintError(const std::string &message) {
+  std::string line = message;
+  for (char &c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::fprintf(stderr, "tilechart: %s\n", line.c_str());
+}
+
+}  // namespace tilechart::tools
+
+int main(int argc, char **argv) {
+  using namespace tilechart::tools;
+  int exitCode = kExitOk;
+  try {
+    CLI::App app{"Reads tiled raster charts through the tilechart module.", "tilechart"};
+    app.require_subcommand(1);
+    // Paths may start with a slash (Wine passes Unix paths through): never
+    // take "/name" for a Windows-style option.
+    app.allow_windows_style_options(false);
+    app.set_version_flag("--version", "tilechart 0.1.0");
+    AddInfoCommand(app, exitCode);
+    AddVerifyCommand(app, exitCode);
+#if defined(TILECHART_IMAGE_COMMANDS)
+    AddRenderCommand(app, exitCode);
+    AddMakeCommand(app, exitCode);
+#endif
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+      return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+      return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+      return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+      PrintError(std::string(e.what()) + " (see tilechart --help)");
+      return kExitUsageOrIo;
+    }
+  } catch (const tilechart::host::HostError &e) {
+    PrintError(e.what());
+    return kExitUsageOrIo;
+  } catch (const std::exception &e) {
+    PrintError(e.what());
+    return kExitUsageOrIo;
+  } catch (...) {
+    PrintError("unexpected failure");
+    return kExitUsageOrIo;
+  }
+  return exitCode;
+}
