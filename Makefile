@@ -15,3 +15,9 @@ test: bootstrap
 
 native win32: bootstrap
 	bash scripts/run-tests.sh $@
+
+# Benchmarks: an -O2 release build of its own, then the whole suite, median
+# of five repetitions, as JSON and as tables (see docs/benchmarks.md).
+bench: bootstrap
+	bash bench/run.sh
+.PHONY: bench

@@ -2,6 +2,7 @@
 
 #include "module/module_state.h"
 #include "module/operation_table.h"
+#include "tile/decompress.h"
 #include "tilechart/platform.h"
 #include "tilechart/tilechart.h"
 
@@ -25,9 +26,10 @@ void *AllocateLockedFixed(SIZE_T bytes) {
   return address;
 }
 
-// A failed initialisation takes its scratch block back: the host holds no
-// table, so no SDK_Exit could ever free it.
-void DropScratchBlock() {
+// A failed initialisation takes its scratch block and its decompressor
+// back: the host holds no table, so no SDK_Exit could ever free them.
+void DropModuleMemory() {
+  StopDecompressor();
   GlobalFree(ScratchBlock());
   SetScratchBlock(nullptr);
 }
@@ -45,17 +47,25 @@ using namespace tilechart;
 #define TILECHART_ENTRY_POINT __attribute__((visibility("default")))
 #endif
 
-extern "C" TILECHART_ENTRY_POINT ResultCode SDK_CALL SDK_Init(uint32_t handshake, OperationTable **tableOut) {
+extern "C" TILECHART_ENTRY_POINT ResultCode SDK_CALL SDK_Init(uint32_t handshake,
+                                                              OperationTable **tableOut) {
   if (handshake != SDK_HANDSHAKE) return SDK_ERR_HANDSHAKE;
 
   HGLOBAL scratch = GlobalAlloc(GMEM_MOVEABLE, kScratchBlockSize);
   SetScratchBlock(scratch);
   if (scratch == nullptr) return SDK_ERR_MEMORY;
 
+  // The decompressor is made once here and serves every decode until
+  // SDK_Exit.
+  if (StartDecompressor() != SDK_OK) {
+    DropModuleMemory();
+    return SDK_ERR_MEMORY;
+  }
+
   auto *table = static_cast<OperationTable *>(AllocateLockedFixed(sizeof(OperationTable)));
   *tableOut = table;
   if (table == nullptr) {
-    DropScratchBlock();
+    DropModuleMemory();
     return SDK_ERR_MEMORY;
   }
 
@@ -64,7 +74,7 @@ extern "C" TILECHART_ENTRY_POINT ResultCode SDK_CALL SDK_Init(uint32_t handshake
     ReleaseFixedBlock(table);
     // The table is gone; leave the host no address of freed memory.
     *tableOut = nullptr;
-    DropScratchBlock();
+    DropModuleMemory();
     return SDK_ERR_MEMORY;
   }
 
@@ -79,6 +89,7 @@ extern "C" TILECHART_ENTRY_POINT ResultCode SDK_CALL SDK_Exit(OperationTable *ta
 
   ReleaseFixedBlock(table->handshakeBlock);
   ReleaseFixedBlock(table);
+  StopDecompressor();
   if (ScratchBlock() != nullptr) {
     GlobalFree(ScratchBlock());
     SetScratchBlock(nullptr);

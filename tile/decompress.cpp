@@ -4,8 +4,8 @@
 
 namespace tilechart {
 
-ResultCode InflateTile(uint8_t *destination, uint32_t room, const uint8_t *source,
-                       uint32_t length) {
+ResultCode InflateWithZlib(uint8_t *destination, uint32_t room, const uint8_t *source,
+                           uint32_t length) {
   uLongf produced = room;
   switch (uncompress(destination, &produced, source, length)) {
     case Z_OK:
@@ -16,5 +16,18 @@ ResultCode InflateTile(uint8_t *destination, uint32_t room, const uint8_t *sourc
       return SDK_ERR_DATA;
   }
 }
+
+#if !defined(TILECHART_INFLATE_LIBDEFLATE)
+// zlib's one-shot call sets up and frees its own stream state on every
+// call: nothing lives between decodes.
+ResultCode StartDecompressor() { return SDK_OK; }
+
+void StopDecompressor() {}
+
+ResultCode InflateTile(uint8_t *destination, uint32_t room, const uint8_t *source,
+                       uint32_t length) {
+  return InflateWithZlib(destination, room, source, length);
+}
+#endif
 
 }  // namespace tilechart

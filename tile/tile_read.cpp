@@ -16,9 +16,15 @@ ResultCode SDK_CALL ReadTile(ChartHandle *handle, int32_t tileNumber, void *buff
   if (entry == nullptr) return SDK_ERR_RANGE;
   const uint32_t length = entry->blockLength;
 
-  _llseek(handle->fileHandle, static_cast<LONG>(entry->blockOffset), FILE_BEGIN);
   // A length the signed count cannot carry is a read that cannot succeed.
   if (length > 0x7FFFFFFFu) return SDK_ERR_READ;
+  // An offset the signed seek cannot reach lies past the end of any file
+  // that can be opened: nothing is there to read. The seek would fail and
+  // leave the position where the last read ended, and the read would then
+  // deliver those bytes as this tile.
+  if (length != 0 && entry->blockOffset > 0x7FFFFFFFu) return SDK_ERR_READ;
+
+  _llseek(handle->fileHandle, static_cast<LONG>(entry->blockOffset), FILE_BEGIN);
   const LONG got = _hread(handle->fileHandle, buffer, static_cast<LONG>(length));
   if (got != static_cast<LONG>(length)) return SDK_ERR_READ;
 

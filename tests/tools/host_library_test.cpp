@@ -1,0 +1,206 @@
+// The host library against the real module: loading failures name the path,
+// every handle OpenChart published is closed (also after a failed open),
+// tiles come out with the right pixels and their blocks freed, and each kind
+// of damaged tile is reported at the step where it fails.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "host/tilechart_host.h"
+#include "test_support.h"
+#include "tool_fixtures.h"
+#include "writer/chart_writer.h"
+
+namespace {
+
+using tilechart::host::Chart;
+using tilechart::host::HostError;
+using tilechart::host::Module;
+using tilechart::host::TileStep;
+namespace writer = tilechart::writer;
+
+std::string WriteFixture(const std::string &name, const writer::Bytes &bytes) {
+  const std::string path = tctest::scratchPath(name);
+  tctest::writeFile(path, bytes);
+  return path;
+}
+
+// Runs `body` and returns the HostError it throws (failing when none).
+template <typename Body>
+HostError Thrown(Body body) {
+  try {
+    body();
+  } catch (const HostError &e) {
+    return e;
+  }
+  ADD_FAILURE() << "no HostError thrown";
+  return HostError(SDK_OK, "");
+}
+
+TEST(HostModule, LoadFailuresNameThePath) {
+  const std::string notALibrary = WriteFixture("host-not-a-library.so", {'n', 'o', 'p', 'e'});
+  for (const std::string &path : {tctest::scratchPath("no-such-module.so"), notALibrary}) {
+    const HostError error = Thrown([&] { Module module(path); });
+    EXPECT_EQ(error.code(), tilechart::host::kErrModuleLoad);
+    EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+  }
+}
+
+TEST(HostModule, EveryResultCodeHasItsOwnMessage) {
+  const ResultCode codes[] = {SDK_ERR_READ,
+                              SDK_ERR_DATA,
+                              SDK_ERR_MEMORY,
+                              SDK_ERR_OPEN,
+                              SDK_ERR_FORMAT,
+                              SDK_ERR_TABLE,
+                              SDK_ERR_HANDSHAKE,
+                              SDK_ERR_RANGE,
+                              tilechart::host::kErrModuleLoad,
+                              tilechart::host::kErrHostMemory};
+  const std::string unknown = tilechart::host::ResultMessage(4);
+  for (ResultCode code : codes) {
+    EXPECT_NE(tilechart::host::ResultMessage(code), unknown) << code;
+    for (ResultCode other : codes) {
+      if (other != code) {
+        EXPECT_STRNE(tilechart::host::ResultMessage(code), tilechart::host::ResultMessage(other));
+      }
+    }
+  }
+}
+
+class HostChart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    baselineBlocks_ = tctest::liveBlocks();
+    module_ = std::make_unique<Module>(tctest::modulePath());
+  }
+  void TearDown() override {
+    module_.reset();
+    EXPECT_EQ(tctest::liveBlocks(), baselineBlocks_) << "blocks left live";
+    EXPECT_EQ(tctest::openFiles(), 0u) << "files left open";
+  }
+  std::unique_ptr<Module> module_;
+  size_t baselineBlocks_ = 0;
+};
+
+TEST_F(HostChart, FailedOpenClosesThePublishedHandle) {
+  const writer::Bytes sound = tctest::FixtureChart().Build();
+  writer::ChartBuilder wrongKind = tctest::FixtureChart();
+  wrongKind.Header().fileKind = 4;
+  struct Case {
+    const char *name;
+    std::string path;
+    ResultCode code;
+  } cases[] = {
+      {"missing", tctest::scratchPath("host-missing.chart"), SDK_ERR_OPEN},
+      {"wrong kind", WriteFixture("host-wrong-kind.chart", wrongKind.Build()), SDK_ERR_FORMAT},
+      {"cut in the index",
+       WriteFixture("host-cut.chart", writer::CutAt(sound, SDK_HEADER_SIZE + 4)), SDK_ERR_READ},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t blocks = tctest::liveBlocks();
+    const HostError error = Thrown([&] { Chart chart(*module_, c.path); });
+    EXPECT_EQ(error.code(), c.code);
+    EXPECT_NE(std::string(error.what()).find(c.path), std::string::npos) << error.what();
+    EXPECT_EQ(tctest::liveBlocks(), blocks);
+    EXPECT_EQ(tctest::openFiles(), 0u);
+    EXPECT_EQ(module_->openCharts(), 0u);
+  }
+}
+
+TEST_F(HostChart, PathTooLongForTheFileOpenCallIsExplained) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "only Windows' file-open call refuses long paths";
+#endif
+  // A full path of 128 characters or more: the file exists, yet Windows
+  // cannot open it.
+  std::string name = "host-long-";
+  while (tctest::scratchPath(name + ".chart").size() < 140) name += "x";
+  const std::string path = WriteFixture(name + ".chart", tctest::FixtureChart().Build());
+  const HostError error = Thrown([&] { Chart chart(*module_, path); });
+  EXPECT_EQ(error.code(), SDK_ERR_OPEN);
+  EXPECT_NE(std::string(error.what()).find("at most 127"), std::string::npos) << error.what();
+}
+
+TEST_F(HostChart, DescribesAndDeliversTilesBottomRowFirst) {
+  const std::string path = WriteFixture("host-sound.chart", tctest::FixtureChart(3, 2).Build());
+  Chart chart(*module_, path);
+  EXPECT_EQ(module_->openCharts(), 1u);
+  EXPECT_EQ(chart.info().tilesAcross, 3u);
+  EXPECT_EQ(chart.info().tilesDown, 2u);
+  EXPECT_EQ(chart.description().verticalPadding, 0);
+  // 40.125N 105.125W: 40 degrees, 105 degrees, one eighth each.
+  EXPECT_EQ(chart.description().cellCode, 0x28349200u);
+  const tilechart::host::CellCode cell = tilechart::host::DecodeCellCode(0x28349200u);
+  EXPECT_EQ(cell.latitude, 40u);
+  EXPECT_EQ(cell.westLongitude, 105u);
+  EXPECT_EQ(cell.latitudeEighths, 1u);
+  EXPECT_EQ(cell.longitudeEighths, 1u);
+
+  const size_t blocks = tctest::liveBlocks();
+  for (int32_t row = 0; row < 2; ++row) {
+    for (int32_t column = 0; column < 3; ++column) {
+      const tilechart::host::Tile tile = chart.ReadTile(column, row);
+      EXPECT_EQ(tile.number, (1 - row) * 3 + column);
+      EXPECT_EQ(tile.header.biWidth, 16);
+      EXPECT_EQ(tile.header.biHeight, 16);
+      ASSERT_EQ(tile.pixels.size(), 256u);
+      for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+          ASSERT_EQ(tile.pixels[(15 - y) * 16 + x],
+                    tctest::FixturePixel(uint32_t(column), uint32_t(row), x, y))
+              << "tile " << column << "," << row << " pixel " << x << "," << y;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(tctest::liveBlocks(), blocks) << "bitmap blocks not freed";
+
+  const HostError outside = Thrown([&] { chart.ReadTile(3, 0); });
+  EXPECT_EQ(outside.code(), SDK_ERR_RANGE);
+}
+
+TEST_F(HostChart, DamagedTilesFailAtTheirStep) {
+  writer::ChartBuilder builder = tctest::FixtureChart(3, 2);
+  // Incompressible bytes stored as they are: a block longer than 64 KiB.
+  writer::Bytes noise(70000);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  builder.SetTileStream(4, writer::Compress(noise, 0));
+  writer::Bytes chart = builder.Build();
+  chart = writer::WithWrongChecksum(chart, 1);
+  chart = writer::WithDamagedBlock(chart, 3, 7);
+  chart = writer::WithBlockPastEnd(chart, 5);
+  Chart opened(*module_, WriteFixture("host-damaged.chart", chart));
+
+  struct Case {
+    int32_t number;
+    TileStep step;
+  } cases[] = {{0, TileStep::kNone},   {1, TileStep::kChecksum}, {2, TileStep::kNone},
+               {3, TileStep::kDecode}, {4, TileStep::kTooLong},  {5, TileStep::kRead}};
+  const size_t blocks = tctest::liveBlocks();
+  for (const Case &c : cases) {
+    const int32_t column = c.number % 3;
+    const int32_t row = 1 - c.number / 3;
+    const tilechart::host::TileOutcome outcome = opened.CheckTile(column, row);
+    EXPECT_EQ(outcome.number, c.number);
+    EXPECT_EQ(outcome.failedStep, c.step) << outcome.Describe();
+    EXPECT_EQ(outcome.column, column);
+    EXPECT_EQ(outcome.row, row);
+  }
+  EXPECT_EQ(tctest::liveBlocks(), blocks) << "bitmap blocks not freed";
+}
+
+TEST_F(HostChart, UnloadingTheModuleClosesItsCharts) {
+  const std::string path = WriteFixture("host-unload.chart", tctest::FixtureChart().Build());
+  auto chart = std::make_unique<Chart>(*module_, path);
+  auto second = std::make_unique<Chart>(*module_, path);
+  EXPECT_EQ(module_->openCharts(), 2u);
+  module_.reset();
+  EXPECT_EQ(tctest::openFiles(), 0u);
+  EXPECT_EQ(Thrown([&] { chart->handle(); }).code(), SDK_ERR_OPEN);
+  EXPECT_FALSE(chart->CheckTile(0, 0).ok());
+}
+
+}  // namespace

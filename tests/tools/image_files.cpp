@@ -1,0 +1,180 @@
+#include "image_files.h"
+
+// jpeglib.h uses size_t and FILE without including their headers.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <stdexcept>
+// clang-format off
+#include <jpeglib.h>
+#include <png.h>
+// clang-format on
+
+namespace tctest {
+namespace {
+
+struct File {
+  explicit File(const std::string &path, const char *mode)
+      : handle(std::fopen(path.c_str(), mode)) {
+    if (handle == nullptr) throw std::runtime_error("cannot open " + path);
+  }
+  ~File() { std::fclose(handle); }
+  File(const File &) = delete;
+  File &operator=(const File &) = delete;
+  FILE *handle;
+};
+
+// libpng longjmps on errors: these functions hold only trivially
+// destructible locals across setjmp.
+bool WritePng(png_structp png, png_infop info, FILE *file, png_uint_32 width, png_uint_32 height,
+              int bitDepth, int colourType, const png_color *palette, int paletteSize,
+              png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (palette != nullptr) png_set_PLTE(png, info, palette, paletteSize);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+void WriteAnyPng(const std::string &path, uint32_t width, uint32_t height, int bitDepth,
+                 int colourType, const std::vector<png_color> &palette,
+                 std::vector<uint8_t> &packed, size_t rowBytes) {
+  File file(path, "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows(height);
+  for (size_t y = 0; y < height; ++y) rows[y] = packed.data() + y * rowBytes;
+  const bool ok = WritePng(png, info, file.handle, width, height, bitDepth, colourType,
+                           palette.empty() ? nullptr : palette.data(),
+                           static_cast<int>(palette.size()), rows.data());
+  png_destroy_write_struct(&png, &info);
+  if (!ok) throw std::runtime_error("libpng could not write " + path);
+}
+
+struct ReadShape {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bitDepth = 0;
+  int colourType = 0;
+};
+
+bool ReadPngShape(png_structp png, png_infop info, FILE *file, ReadShape &shape) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, file);
+  png_read_info(png, info);
+  png_get_IHDR(png, info, &shape.width, &shape.height, &shape.bitDepth, &shape.colourType, nullptr,
+               nullptr, nullptr);
+  return true;
+}
+
+bool ReadPngRows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+struct JpegErrors {
+  jpeg_error_mgr manager{};
+  std::jmp_buf jump{};
+};
+
+void OnJpegError(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegErrors *>(info->err)->jump, 1);
+}
+
+bool CompressJpeg(jpeg_compress_struct &info, JpegErrors &errors, FILE *file, uint32_t width,
+                  uint32_t height, const uint8_t *rgb, int quality) {
+  if (setjmp(errors.jump)) return false;
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    // libjpeg takes rows as non-const pointers but only reads them.
+    JSAMPROW row = const_cast<uint8_t *>(rgb + size_t{info.next_scanline} * width * 3);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  return true;
+}
+
+}  // namespace
+
+void WritePalettePng(const std::string &path, const PaletteImage &image, int bitDepth) {
+  const size_t rowBytes = (size_t{image.width} * static_cast<size_t>(bitDepth) + 7) / 8;
+  std::vector<uint8_t> packed(rowBytes * image.height);
+  const int perByte = 8 / bitDepth;
+  for (size_t y = 0; y < image.height; ++y) {
+    for (size_t x = 0; x < image.width; ++x) {
+      const uint8_t index = image.indices[y * image.width + x];
+      const int shift = 8 - bitDepth * (1 + static_cast<int>(x) % perByte);
+      packed[y * rowBytes + x / static_cast<size_t>(perByte)] |=
+          static_cast<uint8_t>(index << shift);
+    }
+  }
+  std::vector<png_color> palette;
+  for (const Colour &c : image.palette) palette.push_back({c.red, c.green, c.blue});
+  WriteAnyPng(path, image.width, image.height, bitDepth, PNG_COLOR_TYPE_PALETTE, palette, packed,
+              rowBytes);
+}
+
+void WriteTrueColourPng(const std::string &path, uint32_t width, uint32_t height, int channels,
+                        const std::vector<uint8_t> &pixels) {
+  const int colourType = channels == 1   ? PNG_COLOR_TYPE_GRAY
+                         : channels == 3 ? PNG_COLOR_TYPE_RGB
+                                         : PNG_COLOR_TYPE_RGB_ALPHA;
+  std::vector<uint8_t> rows = pixels;
+  WriteAnyPng(path, width, height, 8, colourType, {}, rows,
+              size_t{width} * static_cast<size_t>(channels));
+}
+
+void WriteJpeg(const std::string &path, uint32_t width, uint32_t height,
+               const std::vector<uint8_t> &rgb, int quality) {
+  File file(path, "wb");
+  jpeg_compress_struct info{};
+  JpegErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = OnJpegError;
+  const bool ok = CompressJpeg(info, errors, file.handle, width, height, rgb.data(), quality);
+  jpeg_destroy_compress(&info);
+  if (!ok) throw std::runtime_error("libjpeg could not write " + path);
+}
+
+PaletteImage ReadPalettePng(const std::string &path) {
+  File file(path, "rb");
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  ReadShape shape;
+  PaletteImage image;
+  bool ok = ReadPngShape(png, info, file.handle, shape) &&
+            shape.colourType == PNG_COLOR_TYPE_PALETTE && shape.bitDepth == 8;
+  if (ok) {
+    png_colorp colours = nullptr;
+    int count = 0;
+    png_get_PLTE(png, info, &colours, &count);
+    for (int i = 0; i < count; ++i) {
+      image.palette.push_back({colours[i].red, colours[i].green, colours[i].blue});
+    }
+    image.width = shape.width;
+    image.height = shape.height;
+    image.indices.resize(size_t{shape.width} * shape.height);
+    std::vector<png_bytep> rows(shape.height);
+    for (size_t y = 0; y < rows.size(); ++y) rows[y] = image.indices.data() + y * shape.width;
+    ok = ReadPngRows(png, rows.data());
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!ok) throw std::runtime_error(path + " is not a readable 8-bit palette PNG");
+  return image;
+}
+
+}  // namespace tctest

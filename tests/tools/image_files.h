@@ -1,0 +1,41 @@
+// Image files for the tests of `make` and `render`, written and read with
+// libpng and libjpeg directly, independently of the toolkit's own image
+// code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tctest {
+
+struct Colour {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+  friend bool operator==(const Colour &, const Colour &) = default;
+};
+
+struct PaletteImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> indices;  // top row first
+  std::vector<Colour> palette;
+};
+
+// A palette PNG of `bitDepth` 1, 2, 4 or 8 bits a pixel. Throws on failure.
+void WritePalettePng(const std::string &path, const PaletteImage &image, int bitDepth);
+
+// A PNG of `channels` 1 (gray), 3 (RGB) or 4 (RGBA) bytes a pixel.
+void WriteTrueColourPng(const std::string &path, uint32_t width, uint32_t height, int channels,
+                        const std::vector<uint8_t> &pixels);
+
+// A baseline JPEG of RGB pixels.
+void WriteJpeg(const std::string &path, uint32_t width, uint32_t height,
+               const std::vector<uint8_t> &rgb, int quality);
+
+// An 8-bit palette PNG as stored: its indices and its whole palette.
+// Throws when the file is not one.
+PaletteImage ReadPalettePng(const std::string &path);
+
+}  // namespace tctest

@@ -1,0 +1,165 @@
+// `tilechart info` and `tilechart verify` end to end through the built
+// executable, and the C example host: the JSON description carries what the
+// writer was given, verify names every damaged tile and exits 1, and every
+// kind of bad invocation ends with one line on stderr and exit code 2.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+#include "test_support.h"
+#include "tool_fixtures.h"
+#include "writer/chart_writer.h"
+
+namespace {
+
+namespace writer = tilechart::writer;
+using tctest::RunProgram;
+using tctest::RunResult;
+
+std::string WriteFixture(const std::string &name, const writer::Bytes &bytes) {
+  const std::string path = tctest::scratchPath(name);
+  tctest::writeFile(path, bytes);
+  return path;
+}
+
+bool Contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(InfoCommand, JsonCarriesTheWritersCorners) {
+  writer::ChartBuilder builder = tctest::FixtureChart(3, 2);
+  builder.Header().mapClass = 0x0304;  // 1:25000, aux class 3
+  const std::string path = WriteFixture("cli-info.chart", builder.Build());
+  const RunResult run = RunProgram(tctest::CliPath(), {"info", path, "--json"}, "info-json");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const nlohmann::json info = nlohmann::json::parse(run.out);
+
+  EXPECT_EQ(info["file"]["kind"], 3);
+  EXPECT_EQ(info["file"]["version"], 10);
+  EXPECT_EQ(info["texts"]["primary"], "Fixture chart");
+  EXPECT_EQ(info["grid"]["across"], 3);
+  EXPECT_EQ(info["grid"]["down"], 2);
+  EXPECT_EQ(info["grid"]["tiles"], 6);
+  EXPECT_EQ(info["scale"]["denominator"], 25000);
+  EXPECT_EQ(info["scale"]["auxClass"], 3);
+  EXPECT_EQ(info["cellCode"]["word"], "0x28349200");
+  EXPECT_EQ(info["tiles"]["count"], 6);
+  EXPECT_EQ(info["tiles"]["rawBytes"], 6 * 256);
+
+  struct Corner {
+    const char *name;
+    double latitude, longitude;
+    unsigned column, row;
+  } corners[] = {{"top-left", tctest::kNorth, tctest::kWest, 0, 0},
+                 {"bottom-left", tctest::kSouth, tctest::kWest, 0, 31},
+                 {"top-right", tctest::kNorth, tctest::kEast, 47, 0},
+                 {"bottom-right", tctest::kSouth, tctest::kEast, 47, 31}};
+  ASSERT_EQ(info["corners"].size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    const nlohmann::json &c = info["corners"][i];
+    SCOPED_TRACE(corners[i].name);
+    EXPECT_EQ(c["corner"], corners[i].name);
+    EXPECT_NEAR(c["latitude"].get<double>(), corners[i].latitude, 1e-9);
+    EXPECT_NEAR(c["longitude"].get<double>(), corners[i].longitude, 1e-9);
+    EXPECT_EQ(c["column"], corners[i].column);
+    EXPECT_EQ(c["row"], corners[i].row);
+  }
+  EXPECT_EQ(info["corners"][3]["latitudeDms"], "40d07'30.00\"N");
+  EXPECT_EQ(info["corners"][3]["longitudeDms"], "105d07'30.00\"W");
+}
+
+TEST(InfoCommand, TextNamesScaleAndCorners) {
+  writer::ChartBuilder builder = tctest::FixtureChart(3, 2);
+  builder.Header().mapClass = 0x0008;
+  const std::string path = WriteFixture("cli-info-text.chart", builder.Build());
+  const RunResult run = RunProgram(tctest::CliPath(), {"info", path}, "info-text");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "1:100000")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "40d15'00.00\"N")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Grid: 3 x 2 = 6 tiles")) << run.out;
+}
+
+TEST(VerifyCommand, SoundChartExitsZero) {
+  const std::string path = WriteFixture("cli-sound.chart", tctest::FixtureChart(3, 2).Build());
+  const RunResult run = RunProgram(tctest::CliPath(), {"verify", path}, "verify-sound");
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "6 tiles checked, 6 sound, 0 failed")) << run.out;
+}
+
+TEST(VerifyCommand, NamesEveryDamagedTile) {
+  writer::Bytes chart = tctest::FixtureChart(3, 2).Build();
+  chart = writer::WithWrongChecksum(chart, 1);
+  chart = writer::WithDamagedBlock(chart, 3, 7);
+  chart = writer::WithBlockPastEnd(chart, 5);
+  const std::string path = WriteFixture("cli-damaged.chart", chart);
+  const RunResult run = RunProgram(tctest::CliPath(), {"verify", path}, "verify-damaged");
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  // Tile number = (rows - 1 - row) x columns + column.
+  EXPECT_TRUE(Contains(run.out, "tile 1 (column 1, row 1): checksum mismatch")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "tile 3 (column 0, row 0): damaged stream")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "tile 5 (column 2, row 0): short read")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "tile 0 ")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "6 tiles checked, 3 sound, 3 failed")) << run.out;
+}
+
+TEST(Cli, BadInvocationsGiveOneLineAndExitTwo) {
+  const std::string sound = WriteFixture("cli-args.chart", tctest::FixtureChart().Build());
+  const std::string text = WriteFixture("cli-text.chart", {'h', 'e', 'l', 'l', 'o', '\n'});
+  const std::string empty = WriteFixture("cli-empty.chart", {});
+  const std::string cut =
+      WriteFixture("cli-cut.chart", writer::CutAt(tctest::FixtureChart().Build(), 1000));
+  const std::string missing = tctest::scratchPath("cli-missing.chart");
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"no arguments", {}},
+      {"unknown subcommand", {"frobnicate"}},
+      {"info without a chart", {"info"}},
+      {"unknown option", {"info", sound, "--bogus"}},
+      {"two charts", {"verify", sound, sound}},
+      {"missing file", {"info", missing}},
+      {"missing file, verify", {"verify", missing}},
+      {"a folder", {"info", tctest::scratchPath("")}},
+      {"not a chart", {"info", text}},
+      {"empty file", {"verify", empty}},
+      {"cut header", {"info", cut, "--json"}},
+      {"missing module", {"info", sound, "--module", missing}},
+      {"module that is no library", {"verify", sound, "--module", text}},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = RunProgram(tctest::CliPath(), c.args, "bad-" + std::to_string(n++));
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> lines = run.errLines();
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("tilechart: ", 0), 0u) << lines[0];
+  }
+}
+
+TEST(Cli, HelpOfEverySubcommand) {
+  for (const char *command : {"info", "verify"}) {
+    const RunResult run =
+        RunProgram(tctest::CliPath(), {command, "--help"}, std::string("help-") + command);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "--module")) << run.out;
+  }
+}
+
+TEST(ExampleHost, PrintsTheGridAndDecodesTheFirstTile) {
+  const std::string path = WriteFixture("cli-example.chart", tctest::FixtureChart(3, 2).Build());
+  const RunResult run =
+      RunProgram(tctest::ExampleHostPath(), {tctest::modulePath(), path}, "example");
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "grid: 3 x 2 tiles of 16 x 16 pixels")) << run.out;
+  // Tile (0, 0) is tile 3; its top-left pixel is FixturePixel(0, 0, 0, 0).
+  EXPECT_TRUE(Contains(run.out, "tile 3: 16 x 16 pixels, top-left pixel 0")) << run.out;
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// libpng reports errors by longjmp: each function that calls setjmp holds
+// only trivially destructible locals, and the message is turned into an
+// exception after the jump has landed.
+#include "tools/image_png_writer.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+namespace tilechart::tools {
+
+namespace {
+constexpr size_t kMessageSize = 200;
+}  // namespace
+
+struct PngRowWriter::State {
+  FILE *file = nullptr;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  char message[kMessageSize] = "cannot write PNG data";
+
+  ~State() {
+    if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+void PngRowWriter::StateDeleter::operator()(State *state) const { delete state; }
+
+namespace {
+
+void OnError(png_structp png, png_const_charp text) {
+  auto *message = static_cast<char *>(png_get_error_ptr(png));
+  std::snprintf(message, kMessageSize, "%s", text);
+  png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+bool WriteHeader(png_structp png, png_infop info, FILE *file, png_uint_32 width, png_uint_32 height,
+                 const png_color *colours) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, info, colours, 256);
+  png_write_info(png, info);
+  return true;
+}
+
+bool WriteOneRow(png_structp png, const uint8_t *indices) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_row(png, indices);
+  return true;
+}
+
+bool WriteEnd(png_structp png) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+PngRowWriter::PngRowWriter(const std::string &path, uint32_t width, uint32_t height,
+                           const RgbPalette &palette)
+    : path_(path), height_(height), state_(new State) {
+  state_->file = std::fopen(path.c_str(), "wb");
+  if (state_->file == nullptr) throw ImageError(path + ": cannot create: " + std::strerror(errno));
+  state_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state_->message, OnError, OnWarning);
+  if (state_->png != nullptr) state_->info = png_create_info_struct(state_->png);
+  png_color colours[256];
+  for (size_t i = 0; i < 256; ++i) {
+    colours[i] = {palette[i].red, palette[i].green, palette[i].blue};
+  }
+  if (state_->info == nullptr ||
+      !WriteHeader(state_->png, state_->info, state_->file, width, height, colours)) {
+    const std::string message =
+        path + ": " + (state_->info == nullptr ? "out of memory" : state_->message);
+    state_.reset();
+    std::remove(path.c_str());
+    throw ImageError(message);
+  }
+}
+
+PngRowWriter::~PngRowWriter() {
+  state_.reset();
+  if (!finished_) std::remove(path_.c_str());
+}
+
+void PngRowWriter::Fail() { throw ImageError(path_ + ": " + state_->message); }
+
+void PngRowWriter::WriteRow(const uint8_t *indices) {
+  if (rowsWritten_ >= height_) {
+    std::snprintf(state_->message, sizeof state_->message, "more rows than the image holds");
+    Fail();
+  }
+  if (!WriteOneRow(state_->png, indices)) Fail();
+  ++rowsWritten_;
+}
+
+void PngRowWriter::Finish() {
+  if (rowsWritten_ != height_) {
+    std::snprintf(state_->message, sizeof state_->message, "image ended after %u of %u rows",
+                  rowsWritten_, height_);
+    Fail();
+  }
+  if (!WriteEnd(state_->png)) Fail();
+  FILE *file = state_->file;
+  state_->file = nullptr;
+  if (std::fclose(file) != 0) {
+    std::snprintf(state_->message, sizeof state_->message, "cannot complete the file: %s",
+                  std::strerror(errno));
+    Fail();
+  }
+  finished_ = true;
+}
+
+}  // namespace tilechart::tools

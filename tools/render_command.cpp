@@ -1,0 +1,268 @@
+// `tilechart render`: the whole chart, or one tile, as an 8-bit palette PNG
+// made of tiles decoded through the module.
+//
+// Only one row of tiles is held at a time and the PNG is written row by row,
+// so memory stays at one tile row plus one output row whatever the chart's
+// size. With --reduce N the output keeps every Nth pixel of every Nth row
+// (the top-left pixel of each N x N block), and tiles holding no such pixel
+// are not decoded. A tile that fails is named on stderr and drawn with
+// index 0; the render goes on and exits 1 at the end.
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/tilechart_host.h"
+#include "tools/commands.h"
+#include "tools/image_png_writer.h"
+#include "tools/progress.h"
+
+namespace tilechart::tools {
+
+namespace {
+
+struct RenderOptions {
+  std::string chart;
+  std::string output;
+  std::string palette = "tile";
+  std::string tile;  // "COL,ROW", empty for the whole chart
+  uint32_t reduce = 1;
+  std::string module;
+};
+
+// Source pixels to render, in image coordinates.
+struct Region {
+  uint64_t left = 0;
+  uint64_t top = 0;
+  uint64_t width = 0;
+  uint64_t height = 0;
+};
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Columns and rows counted from the top-left of the grid.
+struct GridPosition {
+  int32_t column = 0;
+  int32_t row = 0;
+};
+
+GridPosition ParseTilePosition(const std::string &text, const ChartInfo &info) {
+  const size_t comma = text.find(',');
+  long long column = -1;
+  long long row = -1;
+  try {
+    size_t used = 0;
+    if (comma == std::string::npos) throw std::invalid_argument(text);
+    column = std::stoll(text.substr(0, comma), &used);
+    if (used != comma) throw std::invalid_argument(text);
+    row = std::stoll(text.substr(comma + 1), &used);
+    if (used != text.size() - comma - 1) throw std::invalid_argument(text);
+  } catch (const std::exception &) {
+    throw UsageError("--tile needs COLUMN,ROW, got '" + text + "'");
+  }
+  if (column < 0 || row < 0 || column >= info.tilesAcross || row >= info.tilesDown) {
+    throw UsageError("--tile " + text + " lies outside the grid of " +
+                     std::to_string(info.tilesAcross) + " x " + std::to_string(info.tilesDown) +
+                     " tiles");
+  }
+  return {static_cast<int32_t>(column), static_cast<int32_t>(row)};
+}
+
+RgbPalette OutputPalette(const ChartInfo &info, const std::string &choice) {
+  RgbPalette palette{};
+  for (size_t i = 0; i < palette.size(); ++i) {
+    const PaletteEntry &tile = info.tilePalette[i];
+    const PaletteEntry &alt = info.altPalette[i];
+    if (choice == "alt") {
+      palette[i] = {alt.red, alt.green, alt.blue};
+    } else if (choice == "gray") {
+      palette[i] = {alt.fourth, alt.fourth, alt.fourth};
+    } else {
+      palette[i] = {tile.red, tile.green, tile.blue};
+    }
+  }
+  return palette;
+}
+
+// Whether any of the samples start, start + step, ... (count of them) falls
+// in [from, to).
+bool Sampled(uint64_t start, uint64_t step, uint64_t count, uint64_t from, uint64_t to) {
+  const uint64_t first = from <= start ? 0 : (from - start + step - 1) / step;
+  return first < count && start + first * step < to;
+}
+
+// The tiles of one grid row, decoded on demand; a tile that failed has no
+// pixels and draws as index 0.
+class TileRow {
+ public:
+  TileRow(const host::Chart &chart, std::vector<bool> wanted, Progress &progress)
+      : chart_(chart), wanted_(std::move(wanted)), tiles_(wanted_.size()), progress_(progress) {}
+
+  void Load(int32_t row) {
+    if (row == row_) return;
+    row_ = row;
+    const ChartInfo &info = chart_.info();
+    const size_t size = size_t{info.tileWidth} * info.tileHeight;
+    for (size_t column = 0; column < tiles_.size(); ++column) {
+      tiles_[column] = host::Tile{};
+      if (!wanted_[column]) continue;
+      const host::TileOutcome outcome =
+          chart_.CheckTile(static_cast<int32_t>(column), row, &tiles_[column]);
+      if (!outcome.ok() || tiles_[column].pixels.size() != size) {
+        tiles_[column].pixels.clear();
+        progress_.Clear();
+        PrintError(outcome.Describe() + "; drawn with index 0");
+        ++failures_;
+      }
+    }
+  }
+
+  // Pixel (x, y) of the tile in `column`, counted from the tile's top-left.
+  uint8_t Pixel(size_t column, uint32_t x, uint32_t y) const {
+    const std::vector<uint8_t> &pixels = tiles_[column].pixels;
+    if (pixels.empty()) return 0;
+    const ChartInfo &info = chart_.info();
+    // The bitmap holds the tile's rows bottom row first.
+    return pixels[size_t{info.tileHeight - 1 - y} * info.tileWidth + x];
+  }
+
+  uint64_t failures() const noexcept { return failures_; }
+
+ private:
+  const host::Chart &chart_;
+  std::vector<bool> wanted_;
+  std::vector<host::Tile> tiles_;
+  Progress &progress_;
+  int32_t row_ = -1;
+  uint64_t failures_ = 0;
+};
+
+// Refuses geometry no chart image can have, so the sampling below stays
+// inside the grid and the tiles.
+void CheckGeometry(const ChartInfo &info) {
+  if (info.imageWidth == 0 || info.imageHeight == 0 || info.tileWidth == 0 ||
+      info.tileHeight == 0) {
+    throw std::runtime_error("the chart has an empty image or empty tiles");
+  }
+  if (info.tilesAcross > INT32_MAX || info.tilesDown > INT32_MAX ||
+      uint64_t{info.tilesAcross} * info.tileWidth < info.imageWidth ||
+      uint64_t{info.tilesDown} * info.tileHeight < info.imageHeight) {
+    throw std::runtime_error("the tile grid does not cover the image");
+  }
+}
+
+int RunRender(const RenderOptions &options) {
+  std::unique_ptr<host::Module> module;
+  std::unique_ptr<host::Chart> chart;
+  try {
+    module = std::make_unique<host::Module>(options.module);
+    chart = std::make_unique<host::Chart>(*module, options.chart);
+  } catch (const host::HostError &e) {
+    PrintError(e.what());
+    return kExitUsageOrIo;
+  }
+  const ChartInfo &info = chart->info();
+  try {
+    CheckGeometry(info);
+  } catch (const std::runtime_error &e) {
+    PrintError(options.chart + ": " + e.what());
+    return kExitChartProblems;
+  }
+
+  const uint64_t step = options.reduce;
+  Region region{0, 0, info.imageWidth, info.imageHeight};
+  try {
+    if (!options.tile.empty()) {
+      // A single tile is drawn whole, with any part beyond the image.
+      const GridPosition at = ParseTilePosition(options.tile, info);
+      region = {uint64_t{info.tileWidth} * static_cast<uint32_t>(at.column),
+                uint64_t{info.tileHeight} * static_cast<uint32_t>(at.row), info.tileWidth,
+                info.tileHeight};
+    }
+  } catch (const UsageError &e) {
+    PrintError(e.what());
+    return kExitUsageOrIo;
+  }
+  const uint64_t outWidth = (region.width + step - 1) / step;
+  const uint64_t outHeight = (region.height + step - 1) / step;
+
+  std::vector<bool> wanted(info.tilesAcross);
+  for (size_t column = 0; column < wanted.size(); ++column) {
+    const uint64_t from = uint64_t{column} * info.tileWidth;
+    wanted[column] = Sampled(region.left, step, outWidth, from, from + info.tileWidth);
+  }
+
+  try {
+    PngRowWriter png(options.output, static_cast<uint32_t>(outWidth),
+                     static_cast<uint32_t>(outHeight), OutputPalette(info, options.palette));
+    Progress progress("render", outHeight);
+    TileRow tiles(*chart, std::move(wanted), progress);
+    std::vector<uint8_t> line(static_cast<size_t>(outWidth));
+    for (uint64_t y = 0; y < outHeight; ++y) {
+      const uint64_t sourceY = region.top + y * step;
+      const uint64_t gridRow = sourceY / info.tileHeight;
+      tiles.Load(static_cast<int32_t>(gridRow));
+      const auto inTileY = static_cast<uint32_t>(sourceY - gridRow * info.tileHeight);
+      for (uint64_t x = 0; x < outWidth; ++x) {
+        const uint64_t sourceX = region.left + x * step;
+        const uint64_t gridColumn = sourceX / info.tileWidth;
+        const auto inTileX = static_cast<uint32_t>(sourceX - gridColumn * info.tileWidth);
+        line[static_cast<size_t>(x)] =
+            tiles.Pixel(static_cast<size_t>(gridColumn), inTileX, inTileY);
+      }
+      png.WriteRow(line.data());
+      progress.Update(y + 1);
+    }
+    png.Finish();
+    progress.Clear();
+    std::printf("wrote %s: %llu x %llu pixels, %s palette%s\n", options.output.c_str(),
+                static_cast<unsigned long long>(outWidth),
+                static_cast<unsigned long long>(outHeight), options.palette.c_str(),
+                step > 1 ? (", 1/" + std::to_string(step) + " scale").c_str() : "");
+    if (tiles.failures() != 0) {
+      PrintError(options.chart + ": " + std::to_string(tiles.failures()) +
+                 " tile(s) could not be decoded and were drawn with index 0");
+      return kExitChartProblems;
+    }
+    return kExitOk;
+  } catch (const ImageError &e) {
+    PrintError(e.what());
+  } catch (const std::bad_alloc &) {
+    PrintError("out of memory");
+  }
+  return kExitUsageOrIo;
+}
+
+}  // namespace
+
+void AddRenderCommand(CLI::App &app, int &exitCode) {
+  auto options = std::make_shared<RenderOptions>();
+  CLI::App *command = app.add_subcommand(
+      "render",
+      "Draw the chart, or one tile, as an 8-bit palette PNG from tiles the module "
+      "decodes. Exits 1 when some tile could not be decoded (it is drawn with index 0).");
+  command->add_option("chart", options->chart, "The chart file")->required();
+  command->add_option("-o,--output", options->output, "The PNG file to write")->required();
+  command
+      ->add_option("--palette", options->palette,
+                   "tile: the tile palette; alt: altPalette's colours; gray: altPalette's gray "
+                   "levels")
+      ->check(CLI::IsMember({"tile", "alt", "gray"}))
+      ->capture_default_str();
+  command->add_option("--tile", options->tile,
+                      "COLUMN,ROW from the top-left: draw only this tile, whole, with any part "
+                      "beyond the image");
+  command->add_option("--reduce", options->reduce, "Keep every Nth pixel of every Nth row")
+      ->check(CLI::Range(1u, 65536u))
+      ->capture_default_str();
+  AddModuleOption(*command, options->module);
+  command->callback([options, &exitCode] { exitCode = RunRender(*options); });
+}
+
+}  // namespace tilechart::tools
