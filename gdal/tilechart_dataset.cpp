@@ -122,9 +122,8 @@ GDALDataset *ChartDataset::Open(GDALOpenInfo *openInfo) {
     return nullptr;
   }
 
-  // GCPS=YES (the default) publishes the corners as GCPs always; AUTO only
-  // where no geotransform fits them. A GeoTIFF holds one or the other, and
-  // keeps the GCPs when given both.
+  // GCPS=YES (the default) publishes the corners as GCPs always, beside any
+  // geotransform; AUTO only where no geotransform fits them.
   const char *gcpOption = CSLFetchNameValueDef(openInfo->papszOpenOptions, "GCPS", "YES");
   if (!EQUAL(gcpOption, "YES") && !EQUAL(gcpOption, "AUTO")) {
     CPLError(CE_Failure, CPLE_IllegalArg, "%s: GCPS=%s: expected YES or AUTO", path, gcpOption);

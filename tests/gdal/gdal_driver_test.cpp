@@ -168,16 +168,27 @@ INSTANTIATE_TEST_SUITE_P(Formats, TileChartTranslate,
                                            TranslateCase{"PNG", "png"}),
                          [](const auto &p) { return std::string(p.param.format); });
 
-// A GeoTIFF holds a geotransform or GCPs, not both, and keeps the GCPs when
-// given both: GCPS=AUTO leaves it the geotransform.
-TEST(TileChartTranslate, GeoTiffKeepsTheGeoreferenceTheOpenOptionChooses) {
+// GCPS=YES publishes the corners as GCPs beside the geotransform, AUTO only
+// the geotransform where one fits; a GeoTIFF made from either keeps the
+// geotransform (GDAL's GeoTIFF writer prefers it over GCPs).
+TEST(TileChartTranslate, GcpOptionAndGeoTiffKeepTheGeotransform) {
   const std::string chart = WriteScratch("translate-gcps.tc", Builder(BoundsChart(kNorthUp)).Build());
   struct Case {
     const char *option;
-    bool geotransform;
     int gcps;
   };
-  for (const Case &c : {Case{"YES", false, 4}, Case{"AUTO", true, 0}}) {
+  for (const Case &c : {Case{"YES", 4}, Case{"AUTO", 0}}) {
+    const std::string value = std::string("GCPS=") + c.option;
+    const char *const openOptions[] = {value.c_str(), nullptr};
+    GDALDatasetUniquePtr source(
+        GDALDataset::Open(chart.c_str(), GDAL_OF_RASTER, nullptr, openOptions, nullptr));
+    ASSERT_TRUE(source) << c.option;
+    EXPECT_EQ(source->GetGCPCount(), c.gcps) << c.option;
+    if (c.gcps > 0) {
+      EXPECT_DOUBLE_EQ(source->GetGCPs()[3].dfGCPPixel, 299.5);
+      EXPECT_NEAR(source->GetGCPs()[3].dfGCPY, LatitudeAt(kNorthUp, 299.5, 199.5), 1e-9);
+    }
+
     const std::string out = ScratchPath(std::string("translate-gcps-") + c.option + ".tif");
     std::filesystem::remove(out);
     const CommandResult result = RunCommand(kGdalTranslate + " -q -oo GCPS=" + c.option + " " +
@@ -186,14 +197,8 @@ TEST(TileChartTranslate, GeoTiffKeepsTheGeoreferenceTheOpenOptionChooses) {
     GDALDatasetUniquePtr dataset(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER));
     ASSERT_TRUE(dataset) << c.option;
     double gt[6] = {};
-    ASSERT_EQ(dataset->GetGeoTransform(gt) == CE_None, c.geotransform) << c.option;
-    EXPECT_EQ(dataset->GetGCPCount(), c.gcps) << c.option;
-    if (c.geotransform) {
-      for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(gt[i], kNorthUp[i], 1e-9) << "term " << i;
-    } else {
-      EXPECT_DOUBLE_EQ(dataset->GetGCPs()[3].dfGCPPixel, 299.5);
-      EXPECT_NEAR(dataset->GetGCPs()[3].dfGCPY, LatitudeAt(kNorthUp, 299.5, 199.5), 1e-9);
-    }
+    ASSERT_EQ(dataset->GetGeoTransform(gt), CE_None) << c.option;
+    for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(gt[i], kNorthUp[i], 1e-9) << "term " << i;
   }
 }
 

@@ -225,8 +225,10 @@ class RenderViews : public ::testing::TestWithParam<ViewCase> {};
 
 TEST_P(RenderViews, GiveTheRightSizeAndSamples) {
   const ViewCase &c = GetParam();
-  static const PaletteImage source = Pattern(37, 29, 200);
-  static const std::string chart = MakeFromPalettePng(source, 8, "views", {"--tile", "8x6"});
+  // Each case makes its own chart: ctest runs the cases side by side.
+  const PaletteImage source = Pattern(37, 29, 200);
+  const std::string chart =
+      MakeFromPalettePng(source, 8, std::string("views-source-") + c.name, {"--tile", "8x6"});
   const std::string out = Scratch(std::string("views-") + c.name + ".png");
   std::vector<std::string> args = {"render", chart, "-o", out};
   args.insert(args.end(), c.args.begin(), c.args.end());
@@ -276,11 +278,9 @@ class MakeRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(MakeRefusals, ExitTwoWithOneLine) {
   const RefusalCase &c = GetParam();
-  static const std::string png = [] {
-    const std::string path = Scratch("refusal-source.png");
-    WritePalettePng(path, Pattern(10, 10, 4), 8);
-    return path;
-  }();
+  // Its own source image per case: ctest runs the cases side by side.
+  const std::string png = Scratch(std::string("refusal-source-") + c.name + ".png");
+  WritePalettePng(png, Pattern(10, 10, 4), 8);
   std::string image = png;
   std::vector<std::string> rest = c.args;
   if (!rest.empty() && rest.front() == "IMAGE") {  // the case names its own image
