@@ -1,8 +1,9 @@
 # Front door. On a fresh Debian machine:
 #   make demo   installs what is missing, builds the module, runs a demo host
-#   make test   installs what is missing, builds and tests the native build
-#               and the 32-bit Windows build (under Wine)
-.PHONY: demo test bootstrap native win32
+#   make test   installs what is missing, builds and tests the native build,
+#               the 32-bit Windows build (under Wine), the sanitizer build,
+#               the native tests under Valgrind, and a short fuzzing run
+.PHONY: demo test bootstrap native win32 sanitize fuzz bench
 
 demo:
 	bash scripts/demo.sh
@@ -11,13 +12,18 @@ bootstrap:
 	bash scripts/bootstrap.sh
 
 test: bootstrap
-	bash scripts/run-tests.sh native win32
+	bash scripts/run-tests.sh native win32 sanitize valgrind fuzz
 
-native win32: bootstrap
+native win32 sanitize: bootstrap
 	bash scripts/run-tests.sh $@
 
 # Benchmarks: an -O2 release build of its own, then the whole suite, median
 # of five repetitions, as JSON and as tables (see docs/benchmarks.md).
 bench: bootstrap
 	bash bench/run.sh
-.PHONY: bench
+
+# The libFuzzer harness: FUZZ_SECONDS of fuzzing (default 60), corpus and
+# findings in build/fuzz.
+FUZZ_SECONDS ?= 60
+fuzz: bootstrap
+	bash scripts/fuzz.sh $(FUZZ_SECONDS)

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Configures, builds and tests one or more builds, then says which failed.
 #
-#   scripts/run-tests.sh [native] [win32] [sanitize]   (default: native win32)
+#   scripts/run-tests.sh [native] [win32] [sanitize] [valgrind] [fuzz]
+#                                                      (default: native win32)
+#
+# native, win32 and sanitize are CMake presets. valgrind runs the native
+# build's test programs under memcheck (after native), fuzz a short libFuzzer
+# run of $TC_FUZZ_SECONDS seconds (default 60).
 #
 # Each build goes to build/<preset>; $TC_BUILD_ROOT replaces build/, and
 # $TC_BUILD_PREFIX goes before the preset's name (build/ci-native for
@@ -68,9 +73,22 @@ run_one() {
   return $status
 }
 
+run_stage() {
+  case $1 in
+    valgrind)
+      echo "== valgrind: memcheck over the native test programs"
+      bash "$root/scripts/valgrind.sh" "$build_root/${TC_BUILD_PREFIX:-}native" ;;
+    fuzz)
+      echo "== fuzz: ${TC_FUZZ_SECONDS:-60} s of libFuzzer"
+      bash "$root/scripts/fuzz.sh" "${TC_FUZZ_SECONDS:-60}" 2>&1 | tail -n 25
+      return "${PIPESTATUS[0]}" ;;
+    *) run_one "$1" ;;
+  esac
+}
+
 failed=()
 for preset in "${presets[@]}"; do
-  run_one "$preset" || failed+=("$preset")
+  run_stage "$preset" || failed+=("$preset")
 done
 
 if [ ${#failed[@]} -ne 0 ]; then

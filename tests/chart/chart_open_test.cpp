@@ -162,6 +162,8 @@ struct FileFailure {
   ResultCode result;
   bool fileOpen, bitmapInfo, tileTable, checksums;
 };
+// Named in test listings; printing the raw bytes would read the padding.
+void PrintTo(const FileFailure &c, std::ostream *os) { *os << c.name; }
 
 Bytes CutInHeader(const ChartBuilder &b) { return tilechart::writer::CutAt(b.Build(), 2667); }
 Bytes WrongKind(const ChartBuilder &b) {

@@ -132,6 +132,8 @@ struct TranslateCase {
   const char *extension;
 };
 
+void PrintTo(const TranslateCase &c, std::ostream *os) { *os << c.format; }
+
 class TileChartTranslate : public ::testing::TestWithParam<TranslateCase> {};
 
 TEST_P(TileChartTranslate, WritesTheSourcePixelsAndPalette) {
@@ -226,6 +228,8 @@ struct WarpCase {
   Affine transform;
 };
 
+void PrintTo(const WarpCase &c, std::ostream *os) { *os << c.name; }
+
 class TileChartWarp : public ::testing::TestWithParam<WarpCase> {};
 
 TEST_P(TileChartWarp, PutsAKnownBlockAtItsLongitudeAndLatitude) {
@@ -283,6 +287,8 @@ struct DamageCase {
   std::function<tw::Bytes(const tw::Bytes &, uint32_t)> damage;
   const char *step;  // what the message says went wrong
 };
+
+void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
 
 class TileChartDamage : public ::testing::TestWithParam<DamageCase> {};
 

@@ -29,6 +29,7 @@ struct Fixture {
   bool leadSpans;
   bool trailerSpans;
 };
+void PrintTo(const Fixture &f, std::ostream *os) { *os << f.name; }
 
 // Version 3 (no checksum table) with a lead span; version 6 with both kinds
 // of span, so every section of the layout is present once.

@@ -193,6 +193,8 @@ struct StreamCase {
   // What a success must leave at the start of the pixel area.
   std::function<std::vector<uint8_t>()> pixels = nullptr;
 };
+// Named in test listings; printing the raw bytes would read the padding.
+void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
 
 Bytes Cut(Bytes stream, size_t keep) {
   stream.resize(keep);

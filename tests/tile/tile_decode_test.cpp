@@ -167,6 +167,8 @@ struct StreamCase {
   Bytes stream;
   ResultCode result;
 };
+// Named in test listings; printing the raw bytes would read the padding.
+void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<StreamCase> StreamCases() {
   using tilechart::writer::Compress;
