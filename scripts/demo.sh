@@ -61,8 +61,8 @@ step "tilechart render (tile at column 5, row 2)"
 
 step "GDAL: gdalinfo and gdal_translate to GeoTIFF through the TileChart driver"
 # The driver is a GDAL plug-in in $dir/gdalplugins; it loads the module
-# named by TILECHART_MODULE. GCPS=AUTO: the GeoTIFF keeps the geotransform
-# (given GCPs too it would keep those instead).
+# named by TILECHART_MODULE. The corners fit an affine map, so the GeoTIFF
+# gets a geotransform (GCPS=AUTO leaves the GCPs out).
 cmake --build "$dir" --target gdal_tilechart
 geotiff=$out/schagen1689.tif
 export GDAL_DRIVER_PATH=$dir/gdalplugins TILECHART_MODULE=$dir/bin/tilechart.so
