@@ -2,7 +2,11 @@
 // and registers itself on the application; main() only wires them up.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "host/tilechart_host.h"
 
 namespace CLI {
 class App;
@@ -26,6 +30,18 @@ void AddMakeCommand(CLI::App &app, int &exitCode);
 // as the default (TILECHART_MODULE, else the module beside the executable)
 // and is replaced when the option is given.
 void AddModuleOption(CLI::App &command, std::string &path);
+
+// The module and one chart opened from it. Members go in reverse order, so
+// the chart is closed before the module is released.
+struct OpenedChart {
+  std::unique_ptr<host::Module> module;
+  std::unique_ptr<host::Chart> chart;
+};
+
+// Loads the module and opens the chart; on failure prints why (with the
+// path) and gives nothing, which every command turns into kExitUsageOrIo.
+std::optional<OpenedChart> OpenChartForCommand(const std::string &modulePath,
+                                               const std::string &chartPath);
 
 // Prints "tilechart: <message>" as one line on stderr.
 void PrintError(const std::string &message);

@@ -252,15 +252,9 @@ void PrintText(const Json &d) {
 }
 
 int RunInfo(const InfoOptions &options) {
-  std::unique_ptr<host::Module> module;
-  std::unique_ptr<host::Chart> chart;
-  try {
-    module = std::make_unique<host::Module>(options.module);
-    chart = std::make_unique<host::Chart>(*module, options.chart);
-  } catch (const host::HostError &e) {
-    PrintError(e.what());
-    return kExitUsageOrIo;
-  }
+  std::optional<OpenedChart> opened = OpenChartForCommand(options.module, options.chart);
+  if (!opened) return kExitUsageOrIo;
+  const std::unique_ptr<host::Chart> &chart = opened->chart;
   const Json description = Describe(*chart);
   if (options.json) {
     // Chart texts are 8-bit and need not be UTF-8; bad bytes become U+FFFD.

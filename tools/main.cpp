@@ -17,6 +17,19 @@ void AddModuleOption(CLI::App &command, std::string &path) {
                          std::string("the one beside this program)"));
 }
 
+std::optional<OpenedChart> OpenChartForCommand(const std::string &modulePath,
+                                               const std::string &chartPath) {
+  OpenedChart opened;
+  try {
+    opened.module = std::make_unique<host::Module>(modulePath);
+    opened.chart = std::make_unique<host::Chart>(*opened.module, chartPath);
+  } catch (const host::HostError &e) {
+    PrintError(e.what());
+    return std::nullopt;
+  }
+  return opened;
+}
+
 void PrintError(const std::string &message) {
   std::string line = message;
   for (char &c : line) {

@@ -158,15 +158,9 @@ void CheckGeometry(const ChartInfo &info) {
 }
 
 int RunRender(const RenderOptions &options) {
-  std::unique_ptr<host::Module> module;
-  std::unique_ptr<host::Chart> chart;
-  try {
-    module = std::make_unique<host::Module>(options.module);
-    chart = std::make_unique<host::Chart>(*module, options.chart);
-  } catch (const host::HostError &e) {
-    PrintError(e.what());
-    return kExitUsageOrIo;
-  }
+  std::optional<OpenedChart> opened = OpenChartForCommand(options.module, options.chart);
+  if (!opened) return kExitUsageOrIo;
+  const std::unique_ptr<host::Chart> &chart = opened->chart;
   const ChartInfo &info = chart->info();
   try {
     CheckGeometry(info);

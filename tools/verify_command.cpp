@@ -19,15 +19,9 @@ struct VerifyOptions {
 };
 
 int RunVerify(const VerifyOptions &options) {
-  std::unique_ptr<host::Module> module;
-  std::unique_ptr<host::Chart> chart;
-  try {
-    module = std::make_unique<host::Module>(options.module);
-    chart = std::make_unique<host::Chart>(*module, options.chart);
-  } catch (const host::HostError &e) {
-    PrintError(e.what());
-    return kExitUsageOrIo;
-  }
+  std::optional<OpenedChart> opened = OpenChartForCommand(options.module, options.chart);
+  if (!opened) return kExitUsageOrIo;
+  const std::unique_ptr<host::Chart> &chart = opened->chart;
 
   const uint64_t count = chart->tileCount();
   std::map<host::TileStep, uint64_t> failures;
