@@ -1,5 +1,7 @@
 #include "bench_charts.h"
 
+#include "platform/instrument.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -137,6 +139,9 @@ std::string WriteImageChart(const std::string &name, const std::vector<uint8_t> 
 const OperationTable &Module() {
   static OperationTable *table = [] {
     OperationTable *t = nullptr;
+    // Blocks as a real allocator gives them: the platform layer's fills and
+    // poisoning are test aids, not the module's cost.
+    tcplat_set_plain_memory(1);
     if (SDK_Init(SDK_HANDSHAKE, &t) != SDK_OK) {
       std::fprintf(stderr, "bench: SDK_Init failed\n");
       std::exit(2);

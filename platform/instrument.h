@@ -34,6 +34,12 @@ TILECHART_PLATFORM_API void tcplat_reset_faults(void);
  * it is released at once, for the sanitizer to report). */
 TILECHART_PLATFORM_API void tcplat_set_moving_blocks(int on);
 
+/* With plain memory on, new blocks are not filled and freed memory is
+ * neither poisoned nor held back: blocks cost what a real allocator's do.
+ * For benchmarks, which measure the module and not these aids. Off by
+ * default. */
+TILECHART_PLATFORM_API void tcplat_set_plain_memory(int on);
+
 /* Blocks allocated and not yet freed; files opened and not yet closed. */
 TILECHART_PLATFORM_API size_t tcplat_live_blocks(void);
 TILECHART_PLATFORM_API size_t tcplat_open_files(void);

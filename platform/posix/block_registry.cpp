@@ -43,7 +43,7 @@ HGLOBAL BlockRegistry::allocate(UINT flags, size_t bytes) {
 
   Memory memory = obtain(bytes);
   if (!memory) return nullptr;
-  std::memset(memory.get(), zeroed ? 0 : kFreshFill, bytes);
+  if (zeroed || !plain_) std::memset(memory.get(), zeroed ? 0 : kFreshFill, bytes);
 
   const HGLOBAL handle = movable ? nextToken() : static_cast<HGLOBAL>(memory.get());
   blocks_.emplace(handle, Block{memory.get(), bytes, movable, 0});

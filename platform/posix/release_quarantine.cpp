@@ -29,6 +29,10 @@ ReleaseQuarantine::~ReleaseQuarantine() {
 }
 
 void ReleaseQuarantine::release(std::byte *memory, size_t bytes) noexcept {
+  if (plain_) {
+    std::free(memory);
+    return;
+  }
   std::memset(memory, kReleasedFill, bytes);
   if (!kHoldBack || bytes > kHeldBytes) {
     std::free(memory);

@@ -21,6 +21,9 @@ class ReleaseQuarantine {
   // Takes memory from malloc of `bytes` bytes (at least one).
   void release(std::byte *memory, size_t bytes) noexcept;
 
+  // Plain: memory is freed at once, unpoisoned. What is held stays held.
+  void setPlain(bool plain) { plain_ = plain; }
+
  private:
   struct Held {
     std::byte *memory;
@@ -32,6 +35,7 @@ class ReleaseQuarantine {
 
   std::deque<Held> held_;
   size_t heldBytes_ = 0;
+  bool plain_ = false;
 };
 
 }  // namespace tcplat

@@ -108,6 +108,27 @@ TEST_F(BlockTest, NewBlocksAreZeroedOnlyWhenAsked) {
   }
 }
 
+// Plain memory (for benchmarks) drops the fills but still zeroes when asked
+// and keeps every count.
+TEST_F(BlockTest, PlainMemoryStillZeroesWhenAskedAndCounts) {
+  tcplat_set_plain_memory(1);
+  const size_t live = tcplat_live_blocks();
+  HGLOBAL zeroed = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 4152);
+  HGLOBAL plain = GlobalAlloc(GMEM_MOVEABLE, 4152);
+  ASSERT_NE(zeroed, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(tcplat_live_blocks(), live + 2);
+  void *address = GlobalLock(zeroed);
+  ASSERT_NE(address, nullptr);
+  EXPECT_TRUE(allBytesAre(address, 4152, 0x00));
+  GlobalUnlock(zeroed);
+  GlobalFree(zeroed);
+  GlobalFree(plain);
+  EXPECT_EQ(tcplat_live_blocks(), live);
+  EXPECT_EQ(tcplat_misuse_count(), 0u);
+  tcplat_set_plain_memory(0);
+}
+
 TEST_F(BlockTest, ZeroSizeMovableBlockIsDiscarded) {
   const size_t before = tcplat_live_blocks();
   HGLOBAL discarded = GlobalAlloc(GMEM_MOVEABLE, 0);
