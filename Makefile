@@ -17,10 +17,12 @@ test: bootstrap
 native win32 sanitize: bootstrap
 	bash scripts/run-tests.sh $@
 
-# Benchmarks: an -O2 release build of its own, then the whole suite, median
-# of five repetitions, as JSON and as tables (see docs/benchmarks.md).
+# Benchmarks: an -O2 release build of its own for each inflater, then the
+# whole suite, median of five repetitions, as JSON and as tables (see
+# docs/benchmarks.md).
 bench: bootstrap
-	bash bench/run.sh
+	TILECHART_INFLATE=libdeflate bash bench/run.sh
+	TILECHART_INFLATE=zlib bash bench/run.sh
 
 # The libFuzzer harness: FUZZ_SECONDS of fuzzing (default 60), corpus and
 # findings in build/fuzz.

@@ -27,14 +27,20 @@ def main():
           f"load average {context.get('load_avg')}; medians of "
           f"{context.get('repetitions', 5) or 5} repetitions.\n")
     block = us(m["BitmapBlockRoundTrip"]) if "BitmapBlockRoundTrip" in m else 0.0
-    print("### Tiles (µs per tile; MB/s of pixels)\n")
+    inflater = sys.argv[2] if len(sys.argv) > 2 else "zlib"
+    print(f"### Tiles, {inflater} inflater (µs per tile; MB/s of pixels)\n")
+    print("`Decode / bare` is DecodeTile over bare decompression of the same stream by the "
+          "same inflater; `own work` is their difference: restore, checksum, scramble, "
+          "copy, header and palette, and the bitmap block.\n")
     has_ld = any(k.startswith("BareLibdeflate/") for k in m)
     head = ("| content | tile | stream bytes | ReadTile | DecodeTile | Read+Decode | MB/s | "
-            "bare uncompress | Decode / bare | (Decode − block) / bare |")
-    rule = "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+            "bare uncompress |")
+    rule = "|---|---|---:|---:|---:|---:|---:|---:|"
     if has_ld:
-        head += " bare libdeflate | libdeflate backend | uncompress / libdeflate |"
-        rule += "---:|---:|---:|"
+        head += " bare libdeflate | uncompress / libdeflate |"
+        rule += "---:|---:|"
+    head += " Decode / bare | own work |"
+    rule += "---:|---:|"
     print(head)
     print(rule)
     for content in ("chart", "photo"):
@@ -47,10 +53,14 @@ def main():
             mbs = m[f"ReadDecode/{key}"]["bytes_per_second"] / 1e6
             stream = m[f"DecodeTile/{key}"]["stream_bytes"]
             row = (f"| {content} | {size} | {stream:.0f} | {read:.2f} | {dec:.1f} | {pair:.1f} | "
-                   f"{mbs:.0f} | {bare:.1f} | {dec / bare:.3f} | {(dec - block) / bare:.3f} |")
+                   f"{mbs:.0f} | {bare:.1f} |")
+            same = bare
             if has_ld:
-                ld, backend = us(m[f"BareLibdeflate/{key}"]), us(m[f"LibdeflateBackend/{key}"])
-                row += f" {ld:.1f} | {backend:.1f} | {bare / ld:.2f} |"
+                ld = us(m[f"BareLibdeflate/{key}"])
+                row += f" {ld:.1f} | {bare / ld:.2f} |"
+                if inflater == "libdeflate":
+                    same = ld
+            row += f" {dec / same:.3f} | {dec - same:.1f} |"
             print(row)
     if block:
         print(f"\nBitmap block round trip on the platform layer (alloc, lock, unlock, free "
@@ -69,15 +79,35 @@ def main():
                   f"{'' if held is None else f'{held:.1f}'} | "
                   f"{'' if fixed is None else f'{fixed:.0f}'} |")
         print()
-    full = [k for k in m if k.startswith("FullChart")]
-    if full:
+    if any(k.startswith("FullChart") for k in m):
+        # 10 000 x 8 000 in 253 x 254 tiles: a grid of 40 x 32.
+        tiles = 40 * 32
+        mpix = 10000 * 8000 / 1e6
         print("### Whole 10 000 × 8 000 chart (253 × 254 tiles)\n")
-        print("| benchmark | time | MB/s of pixels |")
-        print("|---|---:|---:|")
-        for k in sorted(full):
-            b = m[k]
-            print(f"| {k} | {us(b) / 1e3:.0f} ms | {b['bytes_per_second'] / 1e6:.0f} |")
-
+        print("Decode is the tiles' Read+Decode median times the 1 280 tiles; assembly "
+              "is the rest of the in-process render into image rows (`FullChartRows`); "
+              "PNG encoding is what `tilechart render` (`FullChartPng`, a process of "
+              "its own) takes beyond that.\n")
+        print("| content | decode | assembly | PNG encoding | whole render | MPixel/s (render) |"
+              " MPixel/s (rows, no PNG) |")
+        print("|---|---:|---:|---:|---:|---:|---:|")
+        for content in ("chart", "photo"):
+            rows = next((m[k] for k in m if k.startswith(f"FullChartRows/{content}")), None)
+            png = next((m[k] for k in m if k.startswith(f"FullChartPng/{content}")), None)
+            pair = m.get(f"ReadDecode/{content}/253x254")
+            if rows is None or pair is None:
+                continue
+            decode_ms = us(pair) * tiles / 1e3
+            rows_ms = us(rows) / 1e3
+            cells = [f"{decode_ms:.0f} ms", f"{rows_ms - decode_ms:.0f} ms"]
+            if png is not None:
+                png_ms = us(png) / 1e3
+                cells += [f"{png_ms - rows_ms:.0f} ms", f"{png_ms:.0f} ms",
+                          f"{mpix / (png_ms / 1e3):.1f}"]
+            else:
+                cells += ["", "", ""]
+            cells.append(f"{mpix / (rows_ms / 1e3):.0f}")
+            print(f"| {content} | " + " | ".join(cells) + " |")
 
 if __name__ == "__main__":
     main()

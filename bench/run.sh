@@ -2,12 +2,12 @@
 # Builds the benchmarks in an -O2 release build of their own (build/bench)
 # and runs the whole suite: median of five repetitions, written as JSON and
 # turned into the tables of docs/benchmarks.md.
-#   TILECHART_INFLATE=libdeflate bash bench/run.sh   the other inflater
+#   TILECHART_INFLATE=zlib bash bench/run.sh         the other inflater
 #   BENCH_FILTER=Tile bash bench/run.sh              a subset
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-inflate="${TILECHART_INFLATE:-zlib}"
+inflate="${TILECHART_INFLATE:-libdeflate}"
 build="build/bench${inflate:+-$inflate}"
 cmake --preset native -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DTILECHART_BENCH=ON -DTILECHART_TESTS=OFF -DTILECHART_INFLATE="$inflate" >/dev/null
@@ -18,4 +18,4 @@ lscpu | grep -E '^(Model name|CPU\(s\)|Core\(s\) per socket|Thread\(s\) per core
   --benchmark_filter="${BENCH_FILTER:-.}" \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out="$build/bench.json" --benchmark_out_format=json
-python3 bench/report.py "$build/bench.json" | tee "$build/bench.md"
+python3 bench/report.py "$build/bench.json" "$inflate" | tee "$build/bench.md"

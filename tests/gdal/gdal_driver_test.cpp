@@ -28,16 +28,16 @@ const std::string kGdalWarp = TC_GDALWARP;
 
 // 300 x 200 pixels in tiles of 64 x 48: the last column and row of tiles
 // reach beyond the image.
-ChartSpec BoundsChart(const Affine &t, uint32_t width = 300, uint32_t height = 200,
+ChartPlan BoundsChart(const Affine &t, uint32_t width = 300, uint32_t height = 200,
                       uint32_t tileWidth = 64, uint32_t tileHeight = 48) {
-  ChartSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.tileWidth = tileWidth;
-  spec.tileHeight = tileHeight;
-  spec.corners = CornersThrough(t, width, height);
-  spec.pixels = PatternImage(width, height);
-  return spec;
+  ChartPlan plan;
+  plan.width = width;
+  plan.height = height;
+  plan.tileWidth = tileWidth;
+  plan.tileHeight = tileHeight;
+  plan.corners = CornersThrough(t, width, height);
+  plan.pixels = PatternImage(width, height);
+  return plan;
 }
 
 const Affine kNorthUp = BoundsAffine(41.0, 40.0, -106.0, -104.5, 300, 200);
@@ -51,8 +51,8 @@ json GdalInfoJson(const std::string &path, const std::string &extra = "") {
 }
 
 TEST(TileChartGdalInfo, ShowsSizeBlocksColoursAndCornersAsWritten) {
-  const ChartSpec spec = BoundsChart(kNorthUp);
-  const std::string path = WriteScratch("info.tc", Builder(spec).Build());
+  const ChartPlan plan = BoundsChart(kNorthUp);
+  const std::string path = WriteScratch("info.tc", Builder(plan).Build());
   const json info = GdalInfoJson(path);
   ASSERT_FALSE(info.is_discarded());
 
@@ -74,7 +74,7 @@ TEST(TileChartGdalInfo, ShowsSizeBlocksColoursAndCornersAsWritten) {
   const json &gcps = info["gcps"]["gcpList"];
   ASSERT_EQ(gcps.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
-    const Corner &c = spec.corners[i];
+    const Corner &c = plan.corners[i];
     EXPECT_DOUBLE_EQ(gcps[i]["pixel"].get<double>(), c.column + 0.5) << "corner " << i;
     EXPECT_DOUBLE_EQ(gcps[i]["line"].get<double>(), c.row + 0.5) << "corner " << i;
     EXPECT_NEAR(gcps[i]["x"].get<double>(), c.longitude, 1e-9) << "corner " << i;
@@ -95,11 +95,11 @@ TEST(TileChartGdalInfo, ShowsSizeBlocksColoursAndCornersAsWritten) {
 }
 
 TEST(TileChartGdalInfo, CornersNoAffineMapFitsGiveGcpsOnly) {
-  ChartSpec spec = BoundsChart(kNorthUp);
+  ChartPlan plan = BoundsChart(kNorthUp);
   // Move the bottom-right corner three pixels east: a least-squares affine
   // fit leaves about three quarters of a pixel at every corner.
-  spec.corners[3].longitude += 3 * kNorthUp[1];
-  const json info = GdalInfoJson(WriteScratch("skewed.tc", Builder(spec).Build()));
+  plan.corners[3].longitude += 3 * kNorthUp[1];
+  const json info = GdalInfoJson(WriteScratch("skewed.tc", Builder(plan).Build()));
   ASSERT_FALSE(info.is_discarded());
   EXPECT_FALSE(info.contains("geoTransform"));
   EXPECT_EQ(info["gcps"]["gcpList"].size(), 4u);
@@ -108,8 +108,8 @@ TEST(TileChartGdalInfo, CornersNoAffineMapFitsGiveGcpsOnly) {
 }
 
 TEST(TileChartGdalInfo, ChecksumOfASoundChartMatchesTheSourceImage) {
-  const ChartSpec spec = BoundsChart(kNorthUp);
-  const std::string chart = WriteScratch("checksum.tc", Builder(spec).Build());
+  const ChartPlan plan = BoundsChart(kNorthUp);
+  const std::string chart = WriteScratch("checksum.tc", Builder(plan).Build());
   // The same pixels in a GeoTIFF written by GDAL itself give the reference.
   GDALDriver *gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
   ASSERT_NE(gtiff, nullptr);
@@ -117,7 +117,7 @@ TEST(TileChartGdalInfo, ChecksumOfASoundChartMatchesTheSourceImage) {
   {
     GDALDatasetUniquePtr out(gtiff->Create(reference.c_str(), 300, 200, 1, GDT_Byte, nullptr));
     ASSERT_TRUE(out);
-    std::vector<uint8_t> pixels = spec.pixels;
+    std::vector<uint8_t> pixels = plan.pixels;
     ASSERT_EQ(out->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 300, 200, pixels.data(), 300, 200,
                                               GDT_Byte, 0, 0),
               CE_None);
@@ -137,9 +137,9 @@ void PrintTo(const TranslateCase &c, std::ostream *os) { *os << c.format; }
 class TileChartTranslate : public ::testing::TestWithParam<TranslateCase> {};
 
 TEST_P(TileChartTranslate, WritesTheSourcePixelsAndPalette) {
-  const ChartSpec spec = BoundsChart(kNorthUp);
+  const ChartPlan plan = BoundsChart(kNorthUp);
   const std::string chart =
-      WriteScratch(std::string("translate-") + GetParam().format + ".tc", Builder(spec).Build());
+      WriteScratch(std::string("translate-") + GetParam().format + ".tc", Builder(plan).Build());
   const std::string out = ScratchPath(std::string("translate.") + GetParam().extension);
   std::filesystem::remove(out);
   const CommandResult result =
@@ -149,7 +149,7 @@ TEST_P(TileChartTranslate, WritesTheSourcePixelsAndPalette) {
   const std::vector<uint8_t> pixels = ReadBand(out, &width, &height);
   ASSERT_EQ(width, 300);
   ASSERT_EQ(height, 200);
-  EXPECT_TRUE(pixels == spec.pixels) << "pixels differ from the source image";
+  EXPECT_TRUE(pixels == plan.pixels) << "pixels differ from the source image";
 
   GDALDatasetUniquePtr dataset(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER));
   ASSERT_TRUE(dataset);
@@ -207,8 +207,8 @@ TEST(TileChartTranslate, GcpOptionAndGeoTiffKeepTheGeotransform) {
 TEST(TileChartTranslate, GivesTheSamePixelsAsTheToolkitRender) {
   const std::string tool = TC_TILECHART_TOOL;
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "no " << tool << " in this build";
-  const ChartSpec spec = BoundsChart(kNorthUp);
-  const std::string chart = WriteScratch("render.tc", Builder(spec).Build());
+  const ChartPlan plan = BoundsChart(kNorthUp);
+  const std::string chart = WriteScratch("render.tc", Builder(plan).Build());
   const std::string rendered = ScratchPath("render-toolkit.png");
   const std::string translated = ScratchPath("render-gdal.png");
   const CommandResult render = RunCommand(Quote(tool) + " render " + Quote(chart) + " -o " + Quote(rendered));
@@ -234,14 +234,14 @@ class TileChartWarp : public ::testing::TestWithParam<WarpCase> {};
 
 TEST_P(TileChartWarp, PutsAKnownBlockAtItsLongitudeAndLatitude) {
   const Affine &t = GetParam().transform;
-  ChartSpec spec = BoundsChart(t, 240, 160, 64, 64);
+  ChartPlan plan = BoundsChart(t, 240, 160, 64, 64);
   constexpr uint8_t kMarker = 253;
-  Paint(spec.pixels, spec.width, 150, 40, 166, 56, kMarker);
+  Paint(plan.pixels, plan.width, 150, 40, 166, 56, kMarker);
   const double expectedLongitude = LongitudeAt(t, 158.0, 48.0);
   const double expectedLatitude = LatitudeAt(t, 158.0, 48.0);
 
   const std::string name = GetParam().name;
-  const std::string chart = WriteScratch("warp-" + name + ".tc", Builder(spec).Build());
+  const std::string chart = WriteScratch("warp-" + name + ".tc", Builder(plan).Build());
   const std::string out = ScratchPath("warp-" + name + ".tif");
   std::filesystem::remove(out);
   const CommandResult result = RunCommand(kGdalWarp + " -q -overwrite -t_srs EPSG:4326 -r near " +
@@ -294,8 +294,8 @@ class TileChartDamage : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(TileChartDamage, IsReportedWithTheTileNeverAsPixels) {
   // 2 x 2 tiles of 32 x 32; column 1, row 0 (top right) is tile 3.
-  const ChartSpec spec = BoundsChart(kNorthUp, 64, 64, 32, 32);
-  const tw::Bytes sound = Builder(spec).Build();
+  const ChartPlan plan = BoundsChart(kNorthUp, 64, 64, 32, 32);
+  const tw::Bytes sound = Builder(plan).Build();
   const std::string name = GetParam().name;
   const std::string chart = WriteScratch("damaged-" + name + ".tc", GetParam().damage(sound, 3));
   const std::string tile = "tile 3 (column 1, row 0)";
@@ -323,7 +323,7 @@ TEST_P(TileChartDamage, IsReportedWithTheTileNeverAsPixels) {
   ASSERT_EQ(pixels.size(), 32u * 32u);
   for (size_t y = 0; y < 32; ++y) {
     for (size_t x = 0; x < 32; ++x) {
-      ASSERT_EQ(pixels[y * 32 + x], spec.pixels[(32 + y) * 64 + x]) << x << ", " << y;
+      ASSERT_EQ(pixels[y * 32 + x], plan.pixels[(32 + y) * 64 + x]) << x << ", " << y;
     }
   }
 }
@@ -401,16 +401,16 @@ uint8_t DerivedGray(const PaletteEntry &e) {
 }
 
 TEST(TileChartPalette, OpenOptionChoosesTheColourTable) {
-  const ChartSpec spec = BoundsChart(kNorthUp, 64, 64, 32, 32);
+  const ChartPlan plan = BoundsChart(kNorthUp, 64, 64, 32, 32);
   const tw::Palette tile = DistinctPalette();
   tw::Palette alt{};
   for (size_t i = 0; i < alt.size(); ++i) {
     alt[i] = PaletteEntry{static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i / 2),
                           static_cast<uint8_t>(i ^ 0x5A), static_cast<uint8_t>(i * 3)};
   }
-  const std::string copied = WriteScratch("palette-copied.tc", Builder(spec).Build());
+  const std::string copied = WriteScratch("palette-copied.tc", Builder(plan).Build());
   const std::string own =
-      WriteScratch("palette-own.tc", Builder(spec).SetAltPalette(alt).Build());
+      WriteScratch("palette-own.tc", Builder(plan).SetAltPalette(alt).Build());
 
   struct Case {
     const std::string *path;
@@ -455,12 +455,12 @@ TEST(TileChartPalette, OpenOptionChoosesTheColourTable) {
 }
 
 TEST(TileChartMetadata, ReportsTheChartDescription) {
-  ChartSpec spec = BoundsChart(kNorthUp, 64, 64, 32, 32);
+  ChartPlan plan = BoundsChart(kNorthUp, 64, 64, 32, 32);
   // Corner pixel centres chosen so the bottom-right one lies at 40.125 N,
   // 105.125 W: cell 40 N 105 W, one eighth further in each direction.
-  spec.corners = {Corner{41.0, -106.0, 0, 0}, Corner{40.125, -106.0, 63, 0},
+  plan.corners = {Corner{41.0, -106.0, 0, 0}, Corner{40.125, -106.0, 63, 0},
                   Corner{41.0, -105.125, 0, 63}, Corner{40.125, -105.125, 63, 63}};
-  tw::ChartBuilder builder = Builder(spec);
+  tw::ChartBuilder builder = Builder(plan);
   builder.SetTexts("Primary title", std::string("Caf\xE9 edition"));
   builder.Header().mapClass = 0x5604;  // scale class 4, aux class 0x56
   builder.Header().packedPair = 0xABCD1234u;
@@ -507,9 +507,9 @@ TEST(TileChartMetadata, ReportsTheChartDescription) {
 // The margins as the charted area's outline, through the geotransform.
 TEST(TileChartMetadata, NeatlineOutlinesTheChartedArea) {
   const Affine t = BoundsAffine(41.0, 40.0, -106.0, -105.0, 200, 100);
-  ChartSpec spec = BoundsChart(t, 200, 100, 64, 64);
-  spec.version = 5;  // margins from the header
-  tw::ChartBuilder builder = Builder(spec);
+  ChartPlan plan = BoundsChart(t, 200, 100, 64, 64);
+  plan.version = 5;  // margins from the header
+  tw::ChartBuilder builder = Builder(plan);
   builder.Header().insetLeft = 10;
   builder.Header().insetTop = 20;
   builder.Header().insetRight = 30;

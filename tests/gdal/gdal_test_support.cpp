@@ -63,16 +63,16 @@ void Paint(std::vector<uint8_t> &pixels, uint32_t width, uint32_t left, uint32_t
   }
 }
 
-tw::ChartBuilder Builder(const ChartSpec &spec) {
-  tw::ChartBuilder builder(spec.version);
+tw::ChartBuilder Builder(const ChartPlan &plan) {
+  tw::ChartBuilder builder(plan.version);
   builder.Header().layoutFlags |= 1u;
-  builder.SetGeometry(spec.width, spec.height, spec.tileWidth, spec.tileHeight);
+  builder.SetGeometry(plan.width, plan.height, plan.tileWidth, plan.tileHeight);
   builder.SetTilePalette(DistinctPalette());
   for (int i = 0; i < 4; ++i) {
-    const Corner &c = spec.corners[static_cast<size_t>(i)];
+    const Corner &c = plan.corners[static_cast<size_t>(i)];
     builder.SetCorner(i, tw::CornerFromDegrees(c.latitude, c.longitude, c.row, c.column));
   }
-  builder.SetImage(spec.pixels);
+  builder.SetImage(plan.pixels);
   return builder;
 }
 

@@ -46,7 +46,7 @@ void Paint(std::vector<uint8_t> &pixels, uint32_t width, uint32_t left, uint32_t
            uint32_t right, uint32_t bottom, uint8_t value);
 
 // What the tests build a chart from.
-struct ChartSpec {
+struct ChartPlan {
   uint32_t version = 10;
   uint32_t width = 0;
   uint32_t height = 0;
@@ -56,9 +56,9 @@ struct ChartSpec {
   std::vector<uint8_t> pixels;  // width x height, top row first
 };
 
-// A builder with the spec's geometry, corners, image and DistinctPalette,
+// A builder with the plan's geometry, corners, image and DistinctPalette,
 // margins following from the corners (layoutFlags bit 0), as `make` does.
-tilechart::writer::ChartBuilder Builder(const ChartSpec &spec);
+tilechart::writer::ChartBuilder Builder(const ChartPlan &plan);
 
 // A file in the test's scratch folder, written from `bytes`.
 std::string WriteScratch(const std::string &name, const tilechart::writer::Bytes &bytes);
