@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,9 +38,13 @@ void AssembleRows(benchmark::State &state, Content content) {
   // One row of tiles, image width wide.
   std::vector<uint8_t> rows(size_t{info.tileHeight} * info.imageWidth);
   uint64_t digest = 0;
+  // Module calls and row assembly timed apart, as the counters report them.
+  using Clock = std::chrono::steady_clock;
+  Clock::duration decoding{}, assembling{};
   for (auto _ : state) {
     for (uint32_t row = 0; row < info.tilesDown; ++row) {
       for (uint32_t column = 0; column < info.tilesAcross; ++column) {
+        const Clock::time_point start = Clock::now();
         int32_t number = 0;
         uint32_t length = 0;
         module.GetTileNumber(handle, static_cast<int32_t>(column), static_cast<int32_t>(row),
@@ -51,6 +56,7 @@ void AssembleRows(benchmark::State &state, Content content) {
           state.SkipWithError("DecodeTile failed");
           break;
         }
+        const Clock::time_point decoded = Clock::now();
         const auto *bitmap = static_cast<const uint8_t *>(GlobalLock(block));
         const uint8_t *pixels = bitmap + 1064;
         const uint32_t left = column * info.tileWidth;
@@ -63,12 +69,22 @@ void AssembleRows(benchmark::State &state, Content content) {
         }
         GlobalUnlock(block);
         GlobalFree(block);
+        const Clock::time_point assembled = Clock::now();
+        decoding += decoded - start;
+        assembling += assembled - decoded;
       }
       digest += rows[digest % rows.size()];
       benchmark::DoNotOptimize(digest);
     }
   }
   module.CloseChart(handle);
+  const double rounds = static_cast<double>(state.iterations());
+  if (rounds > 0) {
+    state.counters["decode_ms"] =
+        std::chrono::duration<double, std::milli>(decoding).count() / rounds;
+    state.counters["assembly_ms"] =
+        std::chrono::duration<double, std::milli>(assembling).count() / rounds;
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
 }
 

@@ -62,6 +62,23 @@ def main():
                     same = ld
             row += f" {dec / same:.3f} | {dec - same:.1f} |"
             print(row)
+    paired = [k for k in m if k.startswith("DecodeAgainstBare/")]
+    if paired:
+        print(f"\n### DecodeTile against bare {inflater}, timed in turn in the same rounds\n")
+        print("The steadier measure of the module's own work: both times come from the "
+              "same rounds on the same tiles.\n")
+        print("| content | tile | DecodeTile µs | bare µs | own work µs | Decode / bare |")
+        print("|---|---|---:|---:|---:|---:|")
+        for content in ("chart", "photo"):
+            for size in ("160x160", "256x240", "253x254"):
+                k = next((k for k in paired if k.startswith(f"DecodeAgainstBare/{content}/{size}")),
+                         None)
+                if k is None:
+                    continue
+                b = m[k]
+                print(f"| {content} | {size} | {us(b):.1f} | {b['bare_us']:.1f} | "
+                      f"{b['own_us']:.2f} | {b['decode_over_bare']:.3f} |")
+        print()
     if block:
         print(f"\nBitmap block round trip on the platform layer (alloc, lock, unlock, free "
               f"of 65536 bytes): {block:.1f} µs.\n")
@@ -80,26 +97,22 @@ def main():
                   f"{'' if fixed is None else f'{fixed:.0f}'} |")
         print()
     if any(k.startswith("FullChart") for k in m):
-        # 10 000 x 8 000 in 253 x 254 tiles: a grid of 40 x 32.
-        tiles = 40 * 32
         mpix = 10000 * 8000 / 1e6
         print("### Whole 10 000 × 8 000 chart (253 × 254 tiles)\n")
-        print("Decode is the tiles' Read+Decode median times the 1 280 tiles; assembly "
-              "is the rest of the in-process render into image rows (`FullChartRows`); "
+        print("Decode (every tile through the table, block freed) and assembly (rows "
+              "turned top side up into image rows) are timed apart inside `FullChartRows`; "
               "PNG encoding is what `tilechart render` (`FullChartPng`, a process of "
-              "its own) takes beyond that.\n")
+              "its own) takes beyond that in-process render.\n")
         print("| content | decode | assembly | PNG encoding | whole render | MPixel/s (render) |"
               " MPixel/s (rows, no PNG) |")
         print("|---|---:|---:|---:|---:|---:|---:|")
         for content in ("chart", "photo"):
             rows = next((m[k] for k in m if k.startswith(f"FullChartRows/{content}")), None)
             png = next((m[k] for k in m if k.startswith(f"FullChartPng/{content}")), None)
-            pair = m.get(f"ReadDecode/{content}/253x254")
-            if rows is None or pair is None:
+            if rows is None:
                 continue
-            decode_ms = us(pair) * tiles / 1e3
             rows_ms = us(rows) / 1e3
-            cells = [f"{decode_ms:.0f} ms", f"{rows_ms - decode_ms:.0f} ms"]
+            cells = [f"{rows['decode_ms']:.0f} ms", f"{rows['assembly_ms']:.0f} ms"]
             if png is not None:
                 png_ms = us(png) / 1e3
                 cells += [f"{png_ms - rows_ms:.0f} ms", f"{png_ms:.0f} ms",

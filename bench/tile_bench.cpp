@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +204,78 @@ void LibdeflateBackend(benchmark::State &state, Content content, TileSize size) 
 }
 #endif
 
+// DecodeTile and bare decompression by the build's own inflater, timed in
+// turn on the same tile in every round, so both see the same machine
+// moment: on a shared machine this pairing, not two runs minutes apart,
+// tells the module's own work (restore, copy, header, palette, block)
+// from decompression. Iteration time is DecodeTile's; the counters give
+// the bare time, the difference and their ratio.
+void DecodeAgainstBare(benchmark::State &state, Content content, TileSize size) {
+  using Clock = std::chrono::steady_clock;
+  TileSet &set = const_cast<TileSet &>(Tiles(content, size));
+  const OperationTable &module = Module();
+  std::vector<uint8_t> pixels(SDK_PIXEL_ROOM);
+#if defined(TILECHART_INFLATE_LIBDEFLATE)
+  libdeflate_decompressor *decompressor = libdeflate_alloc_decompressor();
+#endif
+  double decodeSeconds = 0, bareSeconds = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    // The second call of a round finds the stream, the inflater's tables
+    // and the branch history warm: the order alternates so neither side
+    // always has that advantage.
+    const bool decodeFirst = i % 2 == 0;
+    Tile &tile = set.tiles[i++ / 2 % set.tiles.size()];
+    HGLOBAL block = nullptr;
+    ResultCode result = SDK_OK;
+    bool bareOk = true;
+    const auto decodeTile = [&] {
+      result = module.DecodeTile(set.handle, tile.number, tile.transit.data(), &block);
+    };
+    const auto bareInflate = [&] {
+#if defined(TILECHART_INFLATE_LIBDEFLATE)
+      size_t consumed = 0, produced = 0;
+      bareOk = libdeflate_zlib_decompress_ex(decompressor, tile.stream.data(), tile.length,
+                                             pixels.data(), SDK_PIXEL_ROOM, &consumed,
+                                             &produced) == LIBDEFLATE_SUCCESS;
+#else
+      uLongf produced = SDK_PIXEL_ROOM;
+      bareOk = uncompress(pixels.data(), &produced, tile.stream.data(), tile.length) == Z_OK;
+#endif
+      benchmark::ClobberMemory();
+    };
+    const Clock::time_point start = Clock::now();
+    if (decodeFirst) decodeTile(); else bareInflate();
+    const Clock::time_point middle = Clock::now();
+    if (decodeFirst) bareInflate(); else decodeTile();
+    const Clock::time_point end = Clock::now();
+    const Clock::time_point decoded = decodeFirst ? start : middle;
+    const Clock::time_point decodeEnd = decodeFirst ? middle : end;
+    const Clock::time_point bareStart = decodeFirst ? middle : start;
+    const Clock::time_point bare = decodeFirst ? end : middle;
+    if (result != SDK_OK || !bareOk) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    GlobalFree(block);
+    tilechart::ApplyTransitScramble(tile.transit.data(), tile.length, SDK_HANDSHAKE);
+    const double decode = std::chrono::duration<double>(decodeEnd - decoded).count();
+    decodeSeconds += decode;
+    bareSeconds += std::chrono::duration<double>(bare - bareStart).count();
+    state.SetIterationTime(decode);
+  }
+#if defined(TILECHART_INFLATE_LIBDEFLATE)
+  libdeflate_free_decompressor(decompressor);
+#endif
+  Describe(state, set);
+  const double rounds = static_cast<double>(state.iterations());
+  if (rounds > 0 && bareSeconds > 0) {
+    state.counters["bare_us"] = bareSeconds / rounds * 1e6;
+    state.counters["own_us"] = (decodeSeconds - bareSeconds) / rounds * 1e6;
+    state.counters["decode_over_bare"] = decodeSeconds / bareSeconds;
+  }
+}
+
 // The host's side of a bitmap block on this platform layer: allocate, lock,
 // unlock, free. Part of DecodeTile's time, but not the module's own work.
 void BlockRoundTrip(benchmark::State &state) {
@@ -235,6 +308,11 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(full.c_str(), fn, content, size)
             ->Unit(benchmark::kMicrosecond);
       }
+      const std::string paired = std::string("DecodeAgainstBare/") + ContentName(content) + "/" +
+                                 std::to_string(size.width) + "x" + std::to_string(size.height);
+      benchmark::RegisterBenchmark(paired.c_str(), DecodeAgainstBare, content, size)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseManualTime();
     }
   }
   benchmark::RegisterBenchmark("BitmapBlockRoundTrip", BlockRoundTrip)
