@@ -1,10 +1,10 @@
 #include "bench_charts.h"
 
-#include "platform/instrument.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include "platform/instrument.h"
 
 namespace tcbench {
 namespace {

@@ -245,9 +245,15 @@ void DecodeAgainstBare(benchmark::State &state, Content content, TileSize size) 
       benchmark::ClobberMemory();
     };
     const Clock::time_point start = Clock::now();
-    if (decodeFirst) decodeTile(); else bareInflate();
+    if (decodeFirst)
+      decodeTile();
+    else
+      bareInflate();
     const Clock::time_point middle = Clock::now();
-    if (decodeFirst) bareInflate(); else decodeTile();
+    if (decodeFirst)
+      bareInflate();
+    else
+      decodeTile();
     const Clock::time_point end = Clock::now();
     const Clock::time_point decoded = decodeFirst ? start : middle;
     const Clock::time_point decodeEnd = decodeFirst ? middle : end;

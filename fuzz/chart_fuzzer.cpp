@@ -10,14 +10,14 @@
 // is not opened at all (the module sizes the index block from the header
 // before it reads, so such an input only measures the allocator; inputs
 // are far shorter than that, so the index read comes back short either way).
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <unistd.h>
 
 #include "module/operations.h"
 #include "platform/instrument.h"
@@ -130,12 +130,12 @@ void Exercise(ChartHandle *handle) {
   Expect(tilechart::GetTileNumber(handle, 0, -1, &number) == SDK_ERR_RANGE, "row -1 accepted");
   Expect(number == -7, "tile number written on a refusal");
   if (across <= INT32_MAX && down <= INT32_MAX) {
-    Expect(tilechart::GetTileNumber(handle, static_cast<int32_t>(across), 0, &number) ==
-               SDK_ERR_RANGE,
-           "column past the grid accepted");
-    Expect(tilechart::GetTileNumber(handle, 0, static_cast<int32_t>(down), &number) ==
-               SDK_ERR_RANGE,
-           "row past the grid accepted");
+    Expect(
+        tilechart::GetTileNumber(handle, static_cast<int32_t>(across), 0, &number) == SDK_ERR_RANGE,
+        "column past the grid accepted");
+    Expect(
+        tilechart::GetTileNumber(handle, 0, static_cast<int32_t>(down), &number) == SDK_ERR_RANGE,
+        "row past the grid accepted");
   }
   uint32_t length = 0xA5A5A5A5u;
   if (count <= INT32_MAX) {

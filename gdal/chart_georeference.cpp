@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 namespace tilechart::gdal {
 
@@ -83,8 +83,8 @@ std::optional<std::array<std::array<double, 2>, 4>> NeatlinePixels(const ChartIn
   const auto margin = [&info](int side) {
     return static_cast<double>(static_cast<int32_t>(info.insets[side]));
   };
-  const bool none = info.insets[0] == 0 && info.insets[1] == 0 && info.insets[2] == 0 &&
-                    info.insets[3] == 0;
+  const bool none =
+      info.insets[0] == 0 && info.insets[1] == 0 && info.insets[2] == 0 && info.insets[3] == 0;
   double left = 0, top = 0, right = width, bottom = height;
   if (!none) {
     left = std::clamp(margin(SDK_INSET_LEFT) + 0.5, 0.0, width);

@@ -262,8 +262,7 @@ const OGRSpatialReference *ChartDataset::GetGCPSpatialRef() const {
 
 const GDAL_GCP *ChartDataset::GetGCPs() { return gcps_.empty() ? nullptr : gcps_.data(); }
 
-ChartBand::ChartBand(ChartDataset *dataset, GDALColorTable colours)
-    : colours_(std::move(colours)) {
+ChartBand::ChartBand(ChartDataset *dataset, GDALColorTable colours) : colours_(std::move(colours)) {
   poDS = dataset;
   nBand = 1;
   eDataType = GDT_Byte;
@@ -279,8 +278,8 @@ CPLErr ChartBand::IReadBlock(int blockColumn, int blockRow, void *buffer) {
     ModuleLock lock(ModuleMutex());
     outcome = dataset->chart_->CheckTile(blockColumn, blockRow, &tile);
   } catch (const std::exception &e) {  // the lock itself
-    CPLError(CE_Failure, CPLE_AppDefined, "%s: column %d, row %d: %s",
-             dataset->GetDescription(), blockColumn, blockRow, e.what());
+    CPLError(CE_Failure, CPLE_AppDefined, "%s: column %d, row %d: %s", dataset->GetDescription(),
+             blockColumn, blockRow, e.what());
     return CE_Failure;
   }
   if (!outcome.ok()) {

@@ -14,8 +14,8 @@ ResultCode SDK_CALL GetTileNumber(ChartHandle *handle, int32_t column, int32_t r
   if (row < 0 || static_cast<uint32_t>(row) >= down) return SDK_ERR_RANGE;
   if (column < 0 || static_cast<uint32_t>(column) >= across) return SDK_ERR_RANGE;
   // 32-bit wrapping arithmetic, done on unsigned words.
-  const uint32_t number = (down - 1u - static_cast<uint32_t>(row)) * across +
-                          static_cast<uint32_t>(column);
+  const uint32_t number =
+      (down - 1u - static_cast<uint32_t>(row)) * across + static_cast<uint32_t>(column);
   *tileNumber = static_cast<int32_t>(number);
   return SDK_OK;
 }

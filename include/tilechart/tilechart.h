@@ -107,6 +107,8 @@ typedef struct CornerRecord {
 #define SDK_CORNER_TOP_RIGHT 2
 #define SDK_CORNER_BOTTOM_RIGHT 3
 
+/* The offset comments of the records below are kept in columns. */
+/* clang-format off */
 /* ChartHeader (2668 bytes at offset 0 of a chart file). */
 typedef struct ChartHeader {
   uint32_t headerWord0;                        /* 0x000 */
@@ -265,21 +267,22 @@ typedef struct ChartInfo {
   PaletteEntry altPalette[256];                 /* 0x5B8 */
 } ChartInfo;
 
+/* clang-format on */
+
 /* The operations reached through the table. */
 struct OperationTable;
 
-typedef ResultCode(SDK_CALL *SDK_OpenChartFn)(const struct OperationTable *table,
-                                              ChartHandle **out, const char *path);
+typedef ResultCode(SDK_CALL *SDK_OpenChartFn)(const struct OperationTable *table, ChartHandle **out,
+                                              const char *path);
 typedef ResultCode(SDK_CALL *SDK_CloseChartFn)(ChartHandle *handle);
-typedef ResultCode(SDK_CALL *SDK_ReadTileFn)(ChartHandle *handle, int32_t tileNumber,
-                                             void *buffer);
+typedef ResultCode(SDK_CALL *SDK_ReadTileFn)(ChartHandle *handle, int32_t tileNumber, void *buffer);
 typedef ResultCode(SDK_CALL *SDK_DecodeTileFn)(ChartHandle *handle, int32_t tileNumber,
                                                void *buffer, HGLOBAL *bitmapBlock);
 typedef ResultCode(SDK_CALL *SDK_GetTileLengthFn)(ChartHandle *handle, int32_t tileNumber,
                                                   uint32_t *length);
 typedef ResultCode(SDK_CALL *SDK_GetChartInfoFn)(ChartHandle *handle, ChartInfo *info);
-typedef ResultCode(SDK_CALL *SDK_GetTileNumberFn)(ChartHandle *handle, int32_t column,
-                                                  int32_t row, int32_t *tileNumber);
+typedef ResultCode(SDK_CALL *SDK_GetTileNumberFn)(ChartHandle *handle, int32_t column, int32_t row,
+                                                  int32_t *tileNumber);
 
 /* OperationTable (nine slots, 36 bytes in a 32-bit process). */
 typedef struct OperationTable {

@@ -136,7 +136,8 @@ TEST_F(ChartOpen, MissingFileHoldsOnlyTheRecord) {
 
 TEST_F(ChartOpen, RefusesPathsTheFieldCannotHold) {
   // 387 characters and the zero fill the field exactly; 388 do not fit.
-  const std::string fits = tctest::scratchPath("") + std::string(387 - tctest::scratchPath("").size(), 'p');
+  const std::string fits =
+      tctest::scratchPath("") + std::string(387 - tctest::scratchPath("").size(), 'p');
   const std::string tooLong = fits + "q";
   ChartHandle *handle = nullptr;
 
@@ -363,31 +364,32 @@ TEST_P(ChartOpenPlatformFailure, HoldsWhatTheLoadGot) {
 // checksum block. Lock order is the same. Reads: header, index, checksums.
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ChartOpenPlatformFailure,
-    ::testing::Values(
-        PlatformFailure{"RecordAlloc", PlatformFailure::kAlloc, 1, SDK_ERR_MEMORY, false, false, false, false},
-        PlatformFailure{"RecordLock", PlatformFailure::kLock, 1, SDK_ERR_MEMORY, false, false, false, false},
-        PlatformFailure{"BitmapAlloc", PlatformFailure::kAlloc, 2, SDK_ERR_MEMORY, true, false,
-                        false, false},
-        PlatformFailure{"BitmapLock", PlatformFailure::kLock, 2, SDK_ERR_MEMORY, true, false, false,
-                        false},
-        PlatformFailure{"IndexAlloc", PlatformFailure::kAlloc, 3, SDK_ERR_MEMORY, true, true, false,
-                        false},
-        PlatformFailure{"IndexLock", PlatformFailure::kLock, 3, SDK_ERR_MEMORY, true, true, false,
-                        false},
-        PlatformFailure{"TableAlloc", PlatformFailure::kAlloc, 4, SDK_ERR_MEMORY, true, true, false,
-                        false},
-        PlatformFailure{"TableLock", PlatformFailure::kLock, 4, SDK_ERR_MEMORY, true, true, false,
-                        false},
-        PlatformFailure{"ChecksumAlloc", PlatformFailure::kAlloc, 5, SDK_ERR_MEMORY, true, true,
-                        true, false},
-        PlatformFailure{"ChecksumLock", PlatformFailure::kLock, 5, SDK_ERR_MEMORY, true, true, true,
-                        false},
-        PlatformFailure{"HeaderRead", PlatformFailure::kShortRead, 1, SDK_ERR_READ, true, false,
-                        false, false},
-        PlatformFailure{"IndexRead", PlatformFailure::kShortRead, 2, SDK_ERR_READ, true, true,
-                        false, false},
-        PlatformFailure{"ChecksumRead", PlatformFailure::kShortRead, 3, SDK_ERR_READ, true, true,
-                        true, true}),
+    ::testing::Values(PlatformFailure{"RecordAlloc", PlatformFailure::kAlloc, 1, SDK_ERR_MEMORY,
+                                      false, false, false, false},
+                      PlatformFailure{"RecordLock", PlatformFailure::kLock, 1, SDK_ERR_MEMORY,
+                                      false, false, false, false},
+                      PlatformFailure{"BitmapAlloc", PlatformFailure::kAlloc, 2, SDK_ERR_MEMORY,
+                                      true, false, false, false},
+                      PlatformFailure{"BitmapLock", PlatformFailure::kLock, 2, SDK_ERR_MEMORY, true,
+                                      false, false, false},
+                      PlatformFailure{"IndexAlloc", PlatformFailure::kAlloc, 3, SDK_ERR_MEMORY,
+                                      true, true, false, false},
+                      PlatformFailure{"IndexLock", PlatformFailure::kLock, 3, SDK_ERR_MEMORY, true,
+                                      true, false, false},
+                      PlatformFailure{"TableAlloc", PlatformFailure::kAlloc, 4, SDK_ERR_MEMORY,
+                                      true, true, false, false},
+                      PlatformFailure{"TableLock", PlatformFailure::kLock, 4, SDK_ERR_MEMORY, true,
+                                      true, false, false},
+                      PlatformFailure{"ChecksumAlloc", PlatformFailure::kAlloc, 5, SDK_ERR_MEMORY,
+                                      true, true, true, false},
+                      PlatformFailure{"ChecksumLock", PlatformFailure::kLock, 5, SDK_ERR_MEMORY,
+                                      true, true, true, false},
+                      PlatformFailure{"HeaderRead", PlatformFailure::kShortRead, 1, SDK_ERR_READ,
+                                      true, false, false, false},
+                      PlatformFailure{"IndexRead", PlatformFailure::kShortRead, 2, SDK_ERR_READ,
+                                      true, true, false, false},
+                      PlatformFailure{"ChecksumRead", PlatformFailure::kShortRead, 3, SDK_ERR_READ,
+                                      true, true, true, true}),
     [](const ::testing::TestParamInfo<PlatformFailure> &row) { return row.param.name; });
 
 #endif  // TILECHART_HAVE_INSTRUMENT

@@ -103,8 +103,9 @@ TEST(TileChartGdalInfo, CornersNoAffineMapFitsGiveGcpsOnly) {
   ASSERT_FALSE(info.is_discarded());
   EXPECT_FALSE(info.contains("geoTransform"));
   EXPECT_EQ(info["gcps"]["gcpList"].size(), 4u);
-  EXPECT_NEAR(std::stod(info["metadata"][""]["GEOTRANSFORM_MAX_RESIDUAL_PIXELS"].get<std::string>()),
-              0.75, 0.01);
+  EXPECT_NEAR(
+      std::stod(info["metadata"][""]["GEOTRANSFORM_MAX_RESIDUAL_PIXELS"].get<std::string>()), 0.75,
+      0.01);
 }
 
 TEST(TileChartGdalInfo, ChecksumOfASoundChartMatchesTheSourceImage) {
@@ -142,8 +143,8 @@ TEST_P(TileChartTranslate, WritesTheSourcePixelsAndPalette) {
       WriteScratch(std::string("translate-") + GetParam().format + ".tc", Builder(plan).Build());
   const std::string out = ScratchPath(std::string("translate.") + GetParam().extension);
   std::filesystem::remove(out);
-  const CommandResult result =
-      RunCommand(kGdalTranslate + " -q -of " + GetParam().format + " " + Quote(chart) + " " + Quote(out));
+  const CommandResult result = RunCommand(kGdalTranslate + " -q -of " + GetParam().format + " " +
+                                          Quote(chart) + " " + Quote(out));
   ASSERT_EQ(result.exitCode, 0) << result.output;
   int width = 0, height = 0;
   const std::vector<uint8_t> pixels = ReadBand(out, &width, &height);
@@ -174,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, TileChartTranslate,
 // the geotransform where one fits; a GeoTIFF made from either keeps the
 // geotransform (GDAL's GeoTIFF writer prefers it over GCPs).
 TEST(TileChartTranslate, GcpOptionAndGeoTiffKeepTheGeotransform) {
-  const std::string chart = WriteScratch("translate-gcps.tc", Builder(BoundsChart(kNorthUp)).Build());
+  const std::string chart =
+      WriteScratch("translate-gcps.tc", Builder(BoundsChart(kNorthUp)).Build());
   struct Case {
     const char *option;
     int gcps;
@@ -211,7 +213,8 @@ TEST(TileChartTranslate, GivesTheSamePixelsAsTheToolkitRender) {
   const std::string chart = WriteScratch("render.tc", Builder(plan).Build());
   const std::string rendered = ScratchPath("render-toolkit.png");
   const std::string translated = ScratchPath("render-gdal.png");
-  const CommandResult render = RunCommand(Quote(tool) + " render " + Quote(chart) + " -o " + Quote(rendered));
+  const CommandResult render =
+      RunCommand(Quote(tool) + " render " + Quote(chart) + " -o " + Quote(rendered));
   ASSERT_EQ(render.exitCode, 0) << render.output;
   const CommandResult translate =
       RunCommand(kGdalTranslate + " -q -of PNG " + Quote(chart) + " " + Quote(translated));
@@ -245,7 +248,7 @@ TEST_P(TileChartWarp, PutsAKnownBlockAtItsLongitudeAndLatitude) {
   const std::string out = ScratchPath("warp-" + name + ".tif");
   std::filesystem::remove(out);
   const CommandResult result = RunCommand(kGdalWarp + " -q -overwrite -t_srs EPSG:4326 -r near " +
-                                   Quote(chart) + " " + Quote(out));
+                                          Quote(chart) + " " + Quote(out));
   ASSERT_EQ(result.exitCode, 0) << result.output;
 
   GDALDatasetUniquePtr warped(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER));
@@ -409,8 +412,7 @@ TEST(TileChartPalette, OpenOptionChoosesTheColourTable) {
                           static_cast<uint8_t>(i ^ 0x5A), static_cast<uint8_t>(i * 3)};
   }
   const std::string copied = WriteScratch("palette-copied.tc", Builder(plan).Build());
-  const std::string own =
-      WriteScratch("palette-own.tc", Builder(plan).SetAltPalette(alt).Build());
+  const std::string own = WriteScratch("palette-own.tc", Builder(plan).SetAltPalette(alt).Build());
 
   struct Case {
     const std::string *path;
@@ -432,15 +434,16 @@ TEST(TileChartPalette, OpenOptionChoosesTheColourTable) {
     const std::string label = *c.path + " PALETTE=" + (c.option ? c.option : "(none)");
     const std::string option = std::string("PALETTE=") + (c.option ? c.option : "");
     const char *options[] = {option.c_str(), nullptr};
-    GDALDatasetUniquePtr dataset(GDALDataset::Open(c.path->c_str(), GDAL_OF_RASTER, nullptr,
-                                                   c.option ? options : nullptr));
+    GDALDatasetUniquePtr dataset(
+        GDALDataset::Open(c.path->c_str(), GDAL_OF_RASTER, nullptr, c.option ? options : nullptr));
     ASSERT_TRUE(dataset) << label;
     const GDALColorTable *colours = dataset->GetRasterBand(1)->GetColorTable();
     ASSERT_NE(colours, nullptr) << label;
     ASSERT_EQ(colours->GetColorEntryCount(), 256) << label;
     for (size_t i = 0; i < 256; ++i) {
       const GDALColorEntry *e = colours->GetColorEntry(static_cast<int>(i));
-      ASSERT_EQ((std::array<int, 3>{e->c1, e->c2, e->c3}), c.expected(i)) << label << " entry " << i;
+      ASSERT_EQ((std::array<int, 3>{e->c1, e->c2, e->c3}), c.expected(i))
+          << label << " entry " << i;
       ASSERT_EQ(e->c4, 255) << label << " entry " << i;
     }
   }

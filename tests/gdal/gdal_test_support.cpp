@@ -76,7 +76,9 @@ tw::ChartBuilder Builder(const ChartPlan &plan) {
   return builder;
 }
 
-std::string ScratchPath(const std::string &name) { return std::string(TC_GDAL_SCRATCH) + "/" + name; }
+std::string ScratchPath(const std::string &name) {
+  return std::string(TC_GDAL_SCRATCH) + "/" + name;
+}
 
 std::string WriteScratch(const std::string &name, const tw::Bytes &bytes) {
   const std::string path = ScratchPath(name);

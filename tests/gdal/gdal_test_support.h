@@ -76,7 +76,6 @@ std::string Quote(const std::string &path);
 
 // The pixels of band 1 of a raster GDAL can open, top row first; empty when
 // it cannot be opened or read.
-std::vector<uint8_t> ReadBand(const std::string &path, int *width = nullptr,
-                              int *height = nullptr);
+std::vector<uint8_t> ReadBand(const std::string &path, int *width = nullptr, int *height = nullptr);
 
 }  // namespace tcgdal

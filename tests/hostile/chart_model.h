@@ -122,7 +122,8 @@ inline ChartOutcome Predict(const Bytes &file) {
   for (uint64_t n = 0; n < count; ++n) {
     const size_t entry = static_cast<size_t>(indexAt + static_cast<int64_t>(n * 8));
     uint32_t checksum = 0;
-    if (version >= 4) checksum = WordAt(file, static_cast<size_t>(checksumsAt + static_cast<int64_t>(n * 4)));
+    if (version >= 4)
+      checksum = WordAt(file, static_cast<size_t>(checksumsAt + static_cast<int64_t>(n * 4)));
     outcome.tiles.push_back(
         PredictTile(file, version, WordAt(file, entry), WordAt(file, entry + 4), &checksum));
   }

@@ -146,14 +146,10 @@ TEST_F(Refusals, GridsThatCannotBeIndexed) {
     uint32_t across, down;
   };
   const Case cases[] = {
-      {0x10000, 0x10000},           // 2^32 tiles: 0 in 32-bit arithmetic
-      {214748365, 1},               // x 20 is one table entry past 2^32
-      {1, 214748365},
-      {0x80000001, 2},              // x 8 wraps to a small index
-      {0xFFFFFFFF, 0xFFFFFFFF},
-      {0, 3},
-      {3, 0},
-      {0, 0},
+      {0x10000, 0x10000},                         // 2^32 tiles: 0 in 32-bit arithmetic
+      {214748365, 1},                             // x 20 is one table entry past 2^32
+      {1, 214748365},           {0x80000001, 2},  // x 8 wraps to a small index
+      {0xFFFFFFFF, 0xFFFFFFFF}, {0, 3},          {3, 0}, {0, 0},
   };
   for (const Case &c : cases) {
     const std::string what = std::to_string(c.across) + " x " + std::to_string(c.down);

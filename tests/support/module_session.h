@@ -46,7 +46,8 @@ class ModuleSession : public ::testing::Test {
       if (c == '/' || c == '\\') c = '_';
     }
     // Windows' file-open call refuses full paths of 128 characters or more.
-    if (name.size() > 56) name = name.substr(0, 40) + std::to_string(std::hash<std::string>{}(name) % 100000);
+    if (name.size() > 56)
+      name = name.substr(0, 40) + std::to_string(std::hash<std::string>{}(name) % 100000);
     const std::string path = scratchPath(name + ".chart");
     writeFile(path, chart);
     return path;

@@ -29,8 +29,8 @@ TEST(RestoreAndSum, ComplementsOnlyMultiplesOf32) {
     uint32_t length;
     std::vector<uint32_t> restored;
   };
-  for (const Case &c : {Case{0, {}}, Case{1, {0}}, Case{20, {0}}, Case{32, {0}},
-                        Case{33, {0, 32}}, Case{100, {0, 32, 64, 96}}}) {
+  for (const Case &c : {Case{0, {}}, Case{1, {0}}, Case{20, {0}}, Case{32, {0}}, Case{33, {0, 32}},
+                        Case{100, {0, 32, 64, 96}}}) {
     std::vector<uint8_t> block(c.length, 0x10);
     const std::vector<uint8_t> before = block;
     const uint32_t sum = RestoreAndSum(block.data(), c.length);

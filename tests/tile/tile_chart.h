@@ -25,7 +25,8 @@ inline std::vector<uint8_t> PatternImage(uint32_t width, uint32_t height) {
   std::vector<uint8_t> image(size_t{width} * height);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
-      image[size_t{y} * width + x] = static_cast<uint8_t>((x / 5) * 31 + (y / 3) * 17 + (x * y) % 3);
+      image[size_t{y} * width + x] =
+          static_cast<uint8_t>((x / 5) * 31 + (y / 3) * 17 + (x * y) % 3);
     }
   }
   return image;

@@ -119,8 +119,8 @@ TEST_P(TileRoundTrip, GivesBackTheSourcePixels) {
       EXPECT_EQ(bitmap.header.biClrImportant, 256u);
       EXPECT_EQ(std::memcmp(bitmap.palette.data(), builder.Header().tilePalette, 1024), 0);
 
-      const std::vector<uint8_t> expected = BottomUpTile(
-          image, c.imageWidth, c.imageHeight, c.tileWidth, c.tileHeight, column, row);
+      const std::vector<uint8_t> expected =
+          BottomUpTile(image, c.imageWidth, c.imageHeight, c.tileWidth, c.tileHeight, column, row);
       ASSERT_TRUE(std::equal(expected.begin(), expected.end(), bitmap.pixels.begin()))
           << "tile " << column << "," << row;
     }
@@ -128,13 +128,11 @@ TEST_P(TileRoundTrip, GivesBackTheSourcePixels) {
   EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Charts, TileRoundTrip,
-                         ::testing::Values(RoundTrip{1, 50, 30, 16, 16, 6},
-                                           RoundTrip{3, 100, 70, 32, 24, 9},
-                                           RoundTrip{4, 160, 160, 160, 160, 1},
-                                           RoundTrip{7, 300, 260, 253, 254, 6},
-                                           RoundTrip{10, 256, 240, 256, 240, 0},
-                                           RoundTrip{11, 77, 401, 33, 200, 9}));
+INSTANTIATE_TEST_SUITE_P(
+    Charts, TileRoundTrip,
+    ::testing::Values(RoundTrip{1, 50, 30, 16, 16, 6}, RoundTrip{3, 100, 70, 32, 24, 9},
+                      RoundTrip{4, 160, 160, 160, 160, 1}, RoundTrip{7, 300, 260, 253, 254, 6},
+                      RoundTrip{10, 256, 240, 256, 240, 0}, RoundTrip{11, 77, 401, 33, 200, 9}));
 
 // A chart of one 160 x 160 tile made from a ready stream.
 Bytes OneTileChart(const Bytes &stream, uint32_t version = 10) {

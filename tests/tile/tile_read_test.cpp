@@ -131,7 +131,8 @@ TEST_F(TileRead, EmptyBlockPassesOnlyWithAZeroChecksum) {
     EXPECT_TRUE(buffer.empty());
     EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
   }
-  ChartHandle *handle = OpenBytes(tilechart::writer::WithWrongChecksum(Chart(10).SetTileStream(0, {}).Build(), 0));
+  ChartHandle *handle =
+      OpenBytes(tilechart::writer::WithWrongChecksum(Chart(10).SetTileStream(0, {}).Build(), 0));
   Bytes buffer;
   EXPECT_EQ(Read(handle, 0, buffer), SDK_ERR_DATA);
   EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
