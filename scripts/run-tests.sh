@@ -80,8 +80,17 @@ run_stage() {
       bash "$root/scripts/valgrind.sh" "$build_root/${TC_BUILD_PREFIX:-}native" ;;
     fuzz)
       echo "== fuzz: ${TC_FUZZ_SECONDS:-60} s of libFuzzer"
-      bash "$root/scripts/fuzz.sh" "${TC_FUZZ_SECONDS:-60}" 2>&1 | tail -n 25
-      return "${PIPESTATUS[0]}" ;;
+      local log=$build_root/${TC_BUILD_PREFIX:-}fuzz.log status=0
+      mkdir -p "$build_root"
+      bash "$root/scripts/fuzz.sh" "${TC_FUZZ_SECONDS:-60}" >"$log" 2>&1 || status=$?
+      # The final count and coverage; on a finding, the report itself.
+      if [ "$status" -eq 0 ]; then
+        grep -E '^(#[0-9]+[[:space:]]+DONE|Done|stat::)' "$log" || tail -n 5 "$log"
+      else
+        tail -n 60 "$log"
+        echo "== fuzz: FAILED (log: $log)" >&2
+      fi
+      return "$status" ;;
     *) run_one "$1" ;;
   esac
 }
