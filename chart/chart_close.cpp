@@ -1,19 +1,11 @@
 // CloseChart: releases a handle whether its open succeeded or not.
 
 #include "chart/chart_open.h"
+#include "module/locked_block.h"
 #include "module/operations.h"
 #include "tilechart/platform.h"
 
 namespace tilechart {
-namespace {
-
-void ReleaseByAddress(const void *address) {
-  HGLOBAL block = GlobalHandle(address);
-  GlobalUnlock(block);
-  GlobalFree(block);
-}
-
-}  // namespace
 
 void ReleaseChart(ChartHandle *handle) {
   if (handle->fileHandle != HFILE_ERROR) _lclose(handle->fileHandle);
@@ -23,8 +15,8 @@ void ReleaseChart(ChartHandle *handle) {
     if (handle->tileTable != nullptr) GlobalUnlock(handle->tileTableBlock);
     GlobalFree(handle->tileTableBlock);
   }
-  if (handle->tileChecksums != nullptr) ReleaseByAddress(handle->tileChecksums);
-  if (handle->bitmapInfo != nullptr) ReleaseByAddress(handle->bitmapInfo);
+  if (handle->tileChecksums != nullptr) ReleaseLockedBlock(handle->tileChecksums);
+  if (handle->bitmapInfo != nullptr) ReleaseLockedBlock(handle->bitmapInfo);
   if (handle->graphicsObject != nullptr) DeleteObject(handle->graphicsObject);
 }
 
@@ -33,7 +25,7 @@ ResultCode SDK_CALL CloseChart(ChartHandle *handle) {
   // followed.
   if (handle == nullptr) return SDK_OK;
   ReleaseChart(handle);
-  ReleaseByAddress(handle);
+  ReleaseLockedBlock(handle);
   return SDK_OK;
 }
 

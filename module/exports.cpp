@@ -1,5 +1,6 @@
 // The module's two exports. Everything else is reached through the table.
 
+#include "module/locked_block.h"
 #include "module/module_state.h"
 #include "module/operation_table.h"
 #include "tile/decompress.h"
@@ -8,13 +9,6 @@
 
 namespace tilechart {
 namespace {
-
-// Unlocks and frees a fixed block known by its address.
-void ReleaseFixedBlock(const void *address) {
-  HGLOBAL block = GlobalHandle(address);
-  GlobalUnlock(block);
-  GlobalFree(block);
-}
 
 // Allocates and locks a fixed block; null when either step fails, and then
 // no block is left behind.
@@ -71,7 +65,7 @@ extern "C" TILECHART_ENTRY_POINT ResultCode SDK_CALL SDK_Init(uint32_t handshake
 
   auto *handshakeBlock = static_cast<uint32_t *>(AllocateLockedFixed(sizeof(uint32_t)));
   if (handshakeBlock == nullptr) {
-    ReleaseFixedBlock(table);
+    ReleaseLockedBlock(table);
     // The table is gone; leave the host no address of freed memory.
     *tableOut = nullptr;
     DropModuleMemory();
@@ -87,8 +81,8 @@ extern "C" TILECHART_ENTRY_POINT ResultCode SDK_CALL SDK_Exit(OperationTable *ta
   if (table == nullptr) return SDK_ERR_TABLE;
   if (!IsOwnTable(table)) return SDK_ERR_TABLE;
 
-  ReleaseFixedBlock(table->handshakeBlock);
-  ReleaseFixedBlock(table);
+  ReleaseLockedBlock(table->handshakeBlock);
+  ReleaseLockedBlock(table);
   StopDecompressor();
   if (ScratchBlock() != nullptr) {
     GlobalFree(ScratchBlock());

@@ -8,16 +8,12 @@
 #include <memory>
 
 #include "chart/arithmetic.h"
+#include "memory_handle.h"
 
 namespace tilechart {
 namespace {
 
-std::unique_ptr<ChartHandle> NewHandle(uint32_t version) {
-  auto handle = std::make_unique<ChartHandle>();  // zero-filled, as at open
-  handle->header.fileKind = SDK_FILE_KIND;
-  handle->header.formatVersion = version;
-  return handle;
-}
+using tctest::NewHandle;
 
 void SetAngle(CornerRecord &record, bool isX, uint32_t degrees, uint32_t minutes, uint32_t seconds,
               uint32_t fraction) {

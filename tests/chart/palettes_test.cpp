@@ -8,16 +8,12 @@
 #include <memory>
 
 #include "chart/standard_palette_map.h"
+#include "memory_handle.h"
 
 namespace tilechart {
 namespace {
 
-std::unique_ptr<ChartHandle> NewHandle(uint32_t version) {
-  auto handle = std::make_unique<ChartHandle>();  // zero-filled, as at open
-  handle->header.fileKind = SDK_FILE_KIND;
-  handle->header.formatVersion = version;
-  return handle;
-}
+using tctest::NewHandle;
 
 // A palette with every byte different, fourth bytes included.
 void FillVaried(PaletteEntry palette[256]) {

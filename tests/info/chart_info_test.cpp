@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "memory_handle.h"
 #include "module/operations.h"
 
 namespace tilechart {
@@ -14,13 +15,7 @@ namespace {
 
 constexpr uint8_t kUntouched = 0xCC;
 
-std::unique_ptr<ChartHandle> NewHandle() {
-  auto handle = std::make_unique<ChartHandle>();  // zero-filled, as at open
-  ChartHeader &h = handle->header;
-  h.fileKind = SDK_FILE_KIND;
-  h.formatVersion = 9;
-  return handle;
-}
+std::unique_ptr<ChartHandle> NewHandle() { return tctest::NewHandle(9); }
 
 // A record prefilled with a marker, so untouched bytes show.
 std::unique_ptr<ChartInfo> NewRecord() {
