@@ -8,38 +8,6 @@
 #include "host/tilechart_host.h"
 #include "tools/commands.h"
 
-namespace tilechart::tools {
-
-void AddModuleOption(CLI::App &command, std::string &path) {
-  path = host::DefaultModulePath();
-  command.add_option("--module", path,
-                     "The module to load (default: $TILECHART_MODULE, else " +
-                         std::string("the one beside this program)"));
-}
-
-std::optional<OpenedChart> OpenChartForCommand(const std::string &modulePath,
-                                               const std::string &chartPath) {
-  OpenedChart opened;
-  try {
-    opened.module = std::make_unique<host::Module>(modulePath);
-    opened.chart = std::make_unique<host::Chart>(*opened.module, chartPath);
-  } catch (const host::HostError &e) {
-    PrintError(e.what());
-    return std::nullopt;
-  }
-  return opened;
-}
-
-void PrintError(const std::string &message) {
-  std::string line = message;
-  for (char &c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  std::fprintf(stderr, "tilechart: %s\n", line.c_str());
-}
-
-}  // namespace tilechart::tools
-
 int main(int argc, char **argv) {
   using namespace tilechart::tools;
   int exitCode = kExitOk;

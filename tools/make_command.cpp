@@ -14,14 +14,20 @@
 #include <variant>
 
 #include "tools/commands.h"
+#include "tools/image/image_read.h"
+#include "tools/image/quantise.h"
 #include "tools/image_corners.h"
-#include "tools/image_quantise.h"
-#include "tools/image_read.h"
 #include "writer/chart_writer.h"
 
 namespace tilechart::tools {
 
 namespace {
+
+using image::DecodedImage;
+using image::ImageError;
+using image::IndexedImage;
+using image::RgbaImage;
+using image::RgbPalette;
 
 // A tile's pixels must fit the room a decoded tile has in its bitmap block.
 constexpr uint64_t kTileRoom = SDK_PIXEL_ROOM;
@@ -40,12 +46,6 @@ struct MakeOptions {
 struct TileSize {
   uint32_t width = 0;
   uint32_t height = 0;
-};
-
-// A refusal of the arguments: one line, exit 2.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 TileSize ParseTileSize(const std::string &text) {
@@ -113,9 +113,9 @@ int RunMake(const MakeOptions &options) {
       throw UsageError(e.what());
     }
 
-    DecodedImage decoded = ReadImageFile(options.image);
+    DecodedImage decoded = image::ReadImageFile(options.image);
     const bool quantised = std::holds_alternative<RgbaImage>(decoded);
-    const IndexedImage image = quantised ? Quantise(std::get<RgbaImage>(decoded))
+    const IndexedImage image = quantised ? image::Quantise(std::get<RgbaImage>(decoded))
                                          : std::move(std::get<IndexedImage>(decoded));
     decoded = IndexedImage{};  // the RGBA pixels are no longer needed
     if (image.width == 0 || image.height == 0) throw ImageError(options.image + ": empty image");

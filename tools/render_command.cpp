@@ -17,12 +17,16 @@
 
 #include "host/tilechart_host.h"
 #include "tools/commands.h"
-#include "tools/image_png_writer.h"
+#include "tools/image/png_row_writer.h"
 #include "tools/progress.h"
 
 namespace tilechart::tools {
 
 namespace {
+
+using image::ImageError;
+using image::PngRowWriter;
+using image::RgbPalette;
 
 struct RenderOptions {
   std::string chart;
@@ -39,11 +43,6 @@ struct Region {
   uint64_t top = 0;
   uint64_t width = 0;
   uint64_t height = 0;
-};
-
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // Columns and rows counted from the top-left of the grid.

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "tools/image_types.h"
+#include "tools/image/image_types.h"
 
-namespace tilechart::tools {
+namespace tilechart::image {
 
 class PngRowWriter {
  public:
@@ -40,4 +40,4 @@ class PngRowWriter {
   bool finished_ = false;
 };
 
-}  // namespace tilechart::tools
+}  // namespace tilechart::image

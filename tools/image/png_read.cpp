@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_read.h"
+#include "tools/image/image_read.h"
 
-namespace tilechart::tools {
+namespace tilechart::image {
 
 namespace {
 
@@ -118,4 +118,4 @@ DecodedImage ReadPngFile(const std::string &path) {
   return RgbaImage{shape.width, shape.height, std::move(pixels)};
 }
 
-}  // namespace tilechart::tools
+}  // namespace tilechart::image

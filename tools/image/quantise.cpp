@@ -1,11 +1,11 @@
-#include "tools/image_quantise.h"
+#include "tools/image/quantise.h"
 
 #include <libimagequant.h>
 
 #include <memory>
 #include <string>
 
-namespace tilechart::tools {
+namespace tilechart::image {
 
 namespace {
 
@@ -61,4 +61,4 @@ IndexedImage Quantise(const RgbaImage &image) {
   return out;
 }
 
-}  // namespace tilechart::tools
+}  // namespace tilechart::image

@@ -1,13 +1,13 @@
 // Reducing an RGBA image to 256 colours (libimagequant).
 #pragma once
 
-#include "tools/image_types.h"
+#include "tools/image/image_types.h"
 
-namespace tilechart::tools {
+namespace tilechart::image {
 
 // The closest 256-colour image libimagequant finds, dithered; alpha is
 // ignored (the readers deliver opaque pixels). Throws ImageError when
 // libimagequant refuses the image.
 IndexedImage Quantise(const RgbaImage &image);
 
-}  // namespace tilechart::tools
+}  // namespace tilechart::image

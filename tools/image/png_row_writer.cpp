@@ -1,7 +1,7 @@
 // libpng reports errors by longjmp: each function that calls setjmp holds
 // only trivially destructible locals, and the message is turned into an
 // exception after the jump has landed.
-#include "tools/image_png_writer.h"
+#include "tools/image/png_row_writer.h"
 
 #include <png.h>
 
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace tilechart::tools {
+namespace tilechart::image {
 
 namespace {
 constexpr size_t kMessageSize = 200;
@@ -122,4 +122,4 @@ void PngRowWriter::Finish() {
   finished_ = true;
 }
 
-}  // namespace tilechart::tools
+}  // namespace tilechart::image

@@ -6,9 +6,9 @@
 #include <string>
 #include <variant>
 
-#include "tools/image_types.h"
+#include "tools/image/image_types.h"
 
-namespace tilechart::tools {
+namespace tilechart::image {
 
 using DecodedImage = std::variant<IndexedImage, RgbaImage>;
 
@@ -20,4 +20,4 @@ DecodedImage ReadImageFile(const std::string &path);
 DecodedImage ReadPngFile(const std::string &path);
 RgbaImage ReadJpegFile(const std::string &path);
 
-}  // namespace tilechart::tools
+}  // namespace tilechart::image

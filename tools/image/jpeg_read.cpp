@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_read.h"
+#include "tools/image/image_read.h"
 
-namespace tilechart::tools {
+namespace tilechart::image {
 
 namespace {
 
@@ -90,4 +90,4 @@ RgbaImage ReadJpegFile(const std::string &path) {
   return image;
 }
 
-}  // namespace tilechart::tools
+}  // namespace tilechart::image

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tilechart::tools {
+namespace tilechart::image {
 
 struct Rgb {
   uint8_t red = 0;
@@ -41,4 +41,4 @@ class ImageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-}  // namespace tilechart::tools
+}  // namespace tilechart::image

@@ -1,5 +1,5 @@
 // Picks the reader from the file's signature, not from its name.
-#include "tools/image_read.h"
+#include "tools/image/image_read.h"
 
 #include <array>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-namespace tilechart::tools {
+namespace tilechart::image {
 
 DecodedImage ReadImageFile(const std::string &path) {
   std::array<unsigned char, 8> head{};
@@ -24,4 +24,4 @@ DecodedImage ReadImageFile(const std::string &path) {
   throw ImageError(path + ": neither a PNG nor a JPEG file");
 }
 
-}  // namespace tilechart::tools
+}  // namespace tilechart::image

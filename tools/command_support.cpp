@@ -1,0 +1,50 @@
+#include "tools/command_support.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+
+namespace tilechart::tools {
+
+void PrintError(const std::string &message) {
+  std::string line = message;
+  for (char &c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::fprintf(stderr, "tilechart: %s\n", line.c_str());
+}
+
+int RunReportingErrors(const std::function<int()> &body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    PrintError("out of memory");
+  } catch (const std::exception &e) {
+    PrintError(e.what());
+  }
+  return kExitUsageOrIo;
+}
+
+void AddModuleOption(CLI::App &command, std::string &path) {
+  path = host::DefaultModulePath();
+  command.add_option("--module", path,
+                     "The module to load (default: $TILECHART_MODULE, else " +
+                         std::string("the one beside this program)"));
+}
+
+std::optional<OpenedChart> OpenChartForCommand(const std::string &modulePath,
+                                               const std::string &chartPath) {
+  OpenedChart opened;
+  try {
+    opened.module = std::make_unique<host::Module>(modulePath);
+    opened.chart = std::make_unique<host::Chart>(*opened.module, chartPath);
+  } catch (const host::HostError &e) {
+    PrintError(e.what());
+    return std::nullopt;
+  }
+  return opened;
+}
+
+}  // namespace tilechart::tools

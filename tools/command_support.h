@@ -1,0 +1,56 @@
+// What every subcommand of the command line shares: exit codes, the one
+// way messages are printed, the refusal of arguments, the module option and
+// opening a chart.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "host/tilechart_host.h"
+
+namespace CLI {
+class App;
+}
+
+namespace tilechart::tools {
+
+// Exit codes of every subcommand.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitChartProblems = 1;
+inline constexpr int kExitUsageOrIo = 2;
+
+// A refusal of the arguments: one line, exit kExitUsageOrIo.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Prints "tilechart: <message>" as one line on stderr.
+void PrintError(const std::string &message);
+
+// Runs a command's body and gives its exit code. Any exception it lets
+// through (a UsageError, an image or file error) is printed as one line
+// and gives kExitUsageOrIo; running out of memory says so.
+int RunReportingErrors(const std::function<int()> &body);
+
+// Adds `--module PATH` to a subcommand that loads the module: `path` starts
+// as the default (TILECHART_MODULE, else the module beside the executable)
+// and is replaced when the option is given.
+void AddModuleOption(CLI::App &command, std::string &path);
+
+// The module and one chart opened from it. Members go in reverse order, so
+// the chart is closed before the module is released.
+struct OpenedChart {
+  std::unique_ptr<host::Module> module;
+  std::unique_ptr<host::Chart> chart;
+};
+
+// Loads the module and opens the chart; on failure prints why (with the
+// path) and gives nothing, which every command turns into kExitUsageOrIo.
+std::optional<OpenedChart> OpenChartForCommand(const std::string &modulePath,
+                                               const std::string &chartPath);
+
+}  // namespace tilechart::tools
