@@ -12,7 +12,10 @@ native_packages=(
   libdeflate-dev
   icoutils python3
 )
-cross_packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386)
+# dpkg-dev: the Windows build fetches and unpacks Debian's libdeflate source
+# package (scripts/fetch-libdeflate.sh) to link it into the DLL.
+cross_packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386
+  dpkg-dev)
 demo_packages=(marble-qt-data)
 gis_packages=(libgdal-dev gdal-bin)
 

@@ -1,11 +1,12 @@
 // The module's one decompression call: a whole zlib stream into a room of
 // known size, and the decompressor that serves it for one initialisation.
 //
-// Two inflaters can stand behind InflateTile: zlib's `uncompress` (always,
-// and the only one in the Windows build) and, in the native build,
-// libdeflate's one-shot zlib decompression. TILECHART_INFLATE picks one at
-// configure time; both are reachable by name so their results can be
-// compared.
+// Two inflaters can stand behind InflateTile: libdeflate's one-shot zlib
+// decompression (the default of both builds) and zlib's `uncompress`.
+// TILECHART_INFLATE picks one at configure time. zlib is always linked;
+// libdeflate is linked natively always, and in the Windows build when it is
+// the inflater; where both are, both are reachable by name so their results
+// can be compared.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The inflaters behind DecodeTile. zlib's `uncompress` is the reference;
-// in the native build libdeflate must give the same result code for every
+// wherever the build has libdeflate it must give the same result code for every
 // stream, the same pixels whenever it succeeds, and neither may write past
 // the room. The module's decompressor lives exactly as long as one
 // initialisation, and a failure to make it fails SDK_Init cleanly.
@@ -450,9 +450,10 @@ TEST(InflateReservedCodes, ZlibRejectsThem) {
 
 #if defined(TILECHART_HAVE_LIBDEFLATE)
 // Where the two inflaters part: libdeflate decodes these reserved codes
-// (length 258; code counts over the limit). This is why zlib stays the
-// default inflater. Should this test start failing, libdeflate has become
-// as strict as zlib and the parity table above is the whole story.
+// (length 258; code counts over the limit), so a build on libdeflate takes
+// streams a build on zlib refuses. Should this test start failing,
+// libdeflate has become as strict as zlib and the parity table above is the
+// whole story.
 TEST(InflateReservedCodes, LibdeflateAcceptsThem) {
   tilechart::LibdeflateInflater *decompressor = tilechart::CreateLibdeflateInflater();
   ASSERT_NE(decompressor, nullptr);
