@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "gdal/chart_bands.h"
 #include "gdal/chart_georeference.h"
 #include "gdal/module_access.h"
 
@@ -97,6 +98,74 @@ int ChartDataset::Identify(GDALOpenInfo *openInfo) {
   return openInfo->nHeaderBytes >= SDK_HEADER_SIZE ? TRUE : FALSE;
 }
 
+namespace {
+
+// A YES/NO open option; false after a CPLError when it is neither.
+bool BooleanOption(GDALOpenInfo *openInfo, const char *name, bool fallback, bool *value) {
+  const char *given = CSLFetchNameValue(openInfo->papszOpenOptions, name);
+  if (given == nullptr) {
+    *value = fallback;
+    return true;
+  }
+  if (EQUAL(given, "YES") || EQUAL(given, "NO")) {
+    *value = EQUAL(given, "YES");
+    return true;
+  }
+  CPLError(CE_Failure, CPLE_IllegalArg, "%s: %s=%s: expected YES or NO", openInfo->pszFilename,
+           name, given);
+  return false;
+}
+
+// The open options checked; nullopt after a CPLError naming the bad one.
+std::optional<OpenChoices> ReadOpenOptions(GDALOpenInfo *openInfo) {
+  const char *path = openInfo->pszFilename;
+  OpenChoices choices;
+  const char *palette = CSLFetchNameValueDef(openInfo->papszOpenOptions, "PALETTE", "TILE");
+  if (EQUAL(palette, "ALT")) {
+    choices.palette = PaletteChoice::kAlt;
+  } else if (EQUAL(palette, "GRAY")) {
+    choices.palette = PaletteChoice::kGray;
+  } else if (!EQUAL(palette, "TILE")) {
+    CPLError(CE_Failure, CPLE_IllegalArg, "%s: PALETTE=%s: expected TILE, ALT or GRAY", path,
+             palette);
+    return std::nullopt;
+  }
+  // GCPS=AUTO (the default) publishes the corners as GCPs only where no
+  // geotransform fits them: GDAL's tools treat a dataset with both as one
+  // to warp through its GCPs, and copies drop one of the two with a
+  // warning. YES publishes them always.
+  const char *gcps = CSLFetchNameValueDef(openInfo->papszOpenOptions, "GCPS", "AUTO");
+  if (!EQUAL(gcps, "YES") && !EQUAL(gcps, "AUTO")) {
+    CPLError(CE_Failure, CPLE_IllegalArg, "%s: GCPS=%s: expected AUTO or YES", path, gcps);
+    return std::nullopt;
+  }
+  choices.alwaysGcps = EQUAL(gcps, "YES");
+  if (!BooleanOption(openInfo, "MASK", true, &choices.mask) ||
+      !BooleanOption(openInfo, "RGBA", false, &choices.rgba)) {
+    return std::nullopt;
+  }
+  return choices;
+}
+
+// The charted area as a mask needs it: nullopt when every pixel's centre
+// lies inside it, or when the margins leave no area at all (a chart that
+// says nothing about its collar is shown whole).
+std::optional<PixelRectangle> MaskedArea(const ChartInfo &info) {
+  const auto outline = NeatlinePixels(info);
+  if (!outline) return std::nullopt;
+  // Ring order: top-left, bottom-left, bottom-right, top-right.
+  const PixelRectangle area{(*outline)[0][0], (*outline)[0][1], (*outline)[2][0], (*outline)[2][1]};
+  const double width = static_cast<double>(info.imageWidth);
+  const double height = static_cast<double>(info.imageHeight);
+  if (area.left <= 0.5 && area.top <= 0.5 && area.right >= width - 0.5 &&
+      area.bottom >= height - 0.5) {
+    return std::nullopt;
+  }
+  return area;
+}
+
+}  // namespace
+
 GDALDataset *ChartDataset::Open(GDALOpenInfo *openInfo) {
   if (!Identify(openInfo)) return nullptr;
   const char *path = openInfo->pszFilename;
@@ -110,25 +179,8 @@ GDALDataset *ChartDataset::Open(GDALOpenInfo *openInfo) {
              "%s: the tilechart module reads chart files from the file system only", path);
     return nullptr;
   }
-  const char *option = CSLFetchNameValueDef(openInfo->papszOpenOptions, "PALETTE", "TILE");
-  PaletteChoice palette = PaletteChoice::kTile;
-  if (EQUAL(option, "ALT")) {
-    palette = PaletteChoice::kAlt;
-  } else if (EQUAL(option, "GRAY")) {
-    palette = PaletteChoice::kGray;
-  } else if (!EQUAL(option, "TILE")) {
-    CPLError(CE_Failure, CPLE_IllegalArg, "%s: PALETTE=%s: expected TILE, ALT or GRAY", path,
-             option);
-    return nullptr;
-  }
-
-  // GCPS=YES (the default) publishes the corners as GCPs always, beside any
-  // geotransform; AUTO only where no geotransform fits them.
-  const char *gcpOption = CSLFetchNameValueDef(openInfo->papszOpenOptions, "GCPS", "YES");
-  if (!EQUAL(gcpOption, "YES") && !EQUAL(gcpOption, "AUTO")) {
-    CPLError(CE_Failure, CPLE_IllegalArg, "%s: GCPS=%s: expected YES or AUTO", path, gcpOption);
-    return nullptr;
-  }
+  const std::optional<OpenChoices> choices = ReadOpenOptions(openInfo);
+  if (!choices) return nullptr;
 
   std::unique_ptr<ChartDataset> dataset(new ChartDataset());
   try {
@@ -146,25 +198,53 @@ GDALDataset *ChartDataset::Open(GDALOpenInfo *openInfo) {
     CPLError(CE_Failure, CPLE_NotSupported, "%s: %s", path, refusal.c_str());
     return nullptr;
   }
-  dataset->Describe(palette, EQUAL(gcpOption, "YES"));
+  dataset->Describe(*choices);
+
+  // The auxiliary layer: what an earlier session saved beside the chart
+  // (statistics, user metadata) joins the chart's own description, and
+  // gdaladdo's .ovr becomes the overviews.
   dataset->SetDescription(path);
+  dataset->TryLoadXML(openInfo->GetSiblingFiles());
+  dataset->oOvManager.Initialize(dataset.get(), path, openInfo->GetSiblingFiles());
+  // The chart's own description is not worth saving: only what is added
+  // later makes the layer write its .aux.xml.
+  dataset->nPamFlags &= ~GPF_DIRTY;
   return dataset.release();
 }
 
 ChartDataset::~ChartDataset() {
+  // Saves the auxiliary layer and drops every cached block while the
+  // bands and the chart are still here.
   FlushCache(true);
+  indexBand_.reset();
   ModuleLock lock(ModuleMutex());
   chart_.reset();
   module_.reset();
 }
 
-void ChartDataset::Describe(PaletteChoice palette, bool alwaysGcps) {
+void ChartDataset::Describe(const OpenChoices &choices) {
   const host::ChartDescription &description = chart_->description();
   const ChartInfo &info = description.info;
   nRasterXSize = static_cast<int>(info.imageWidth);
   nRasterYSize = static_cast<int>(info.imageHeight);
   eAccess = GA_ReadOnly;
-  SetBand(1, new ChartBand(this, ColourTable(info, palette)));
+  if (choices.mask) maskedArea_ = MaskedArea(info);
+  const PaletteChoice palette = choices.palette;
+  CPLStringList &own = ownMetadata_[""];
+  GDALColorTable colours = ColourTable(info, palette);
+  if (choices.rgba) {
+    indexBand_ = std::make_unique<ChartBand>(this, 0, std::move(colours));
+    for (int component = 0; component < 3; ++component) {
+      SetBand(component + 1, new ChartColourBand(this, component + 1, indexBand_.get(), component));
+    }
+    int blockWidth = 0, blockHeight = 0;
+    TileSize(&blockWidth, &blockHeight);
+    SetBand(4, new ChartMaskBand(this, nullptr, 4, nRasterXSize, nRasterYSize, blockWidth,
+                                 blockHeight));
+    ownMetadata_["IMAGE_STRUCTURE"].SetNameValue("INTERLEAVE", "PIXEL");
+  } else {
+    SetBand(1, new ChartBand(this, 1, std::move(colours)));
+  }
 
   // Georeference: the four corners as tie points in WGS 84 (the file names
   // no datum), and a geotransform where an affine map fits them.
@@ -186,62 +266,95 @@ void ChartDataset::Describe(PaletteChoice palette, bool alwaysGcps) {
     gcps_[i].dfGCPZ = 0;
   }
 
-  SetMetadataItem("DATUM_ASSUMED", "WGS84");
-  SetMetadataItem("DATUM_NOTE",
-                  "the file carries no datum; the corners are taken as WGS 84 latitude and "
-                  "longitude");
-  SetMetadataItem("CORNER_PIXEL_CONVENTION",
-                  "each corner is the centre of its corner pixel (column + 0.5, row + 0.5)");
+  own.SetNameValue("DATUM_ASSUMED", "WGS84");
+  own.SetNameValue("DATUM_NOTE",
+                   "the file carries no datum; the corners are taken as WGS 84 latitude and "
+                   "longitude");
+  own.SetNameValue("CORNER_PIXEL_CONVENTION",
+                   "each corner is the centre of its corner pixel (column + 0.5, row + 0.5)");
   if (const auto fit = FitAffine(points)) {
-    SetMetadataItem("GEOTRANSFORM_MAX_RESIDUAL_PIXELS", CPLSPrintf("%.6g", fit->maxResidualPixels));
+    own.SetNameValue("GEOTRANSFORM_MAX_RESIDUAL_PIXELS",
+                     CPLSPrintf("%.6g", fit->maxResidualPixels));
     if (fit->maxResidualPixels < kGeotransformTolerancePixels) {
       hasGeotransform_ = true;
       for (size_t i = 0; i < 6; ++i) geotransform_[i] = fit->transform[i];
     }
     if (const auto neatline = NeatlineWkt(info, fit->transform)) {
-      SetMetadataItem("NEATLINE", neatline->c_str());
+      own.SetNameValue("NEATLINE", neatline->c_str());
     }
   }
 
-  SetMetadataItem("PRIMARY_TEXT", TextItem(info.primaryText).c_str());
-  SetMetadataItem("SECONDARY_TEXT", TextItem(info.secondaryText).c_str());
-  SetMetadataItem("FILE_KIND", Decimal(info.fileKind).c_str());
-  SetMetadataItem("FORMAT_VERSION", Decimal(info.formatVersion).c_str());
-  SetMetadataItem("SCALE_DENOMINATOR", Decimal(info.scaleDenominator).c_str());
-  SetMetadataItem("SCALE", info.scaleDenominator == 0
-                               ? "unknown"
-                               : ("1:" + Decimal(info.scaleDenominator)).c_str());
-  SetMetadataItem("AUX_CLASS_BITS", Hex(info.auxClassBits).c_str());
+  own.SetNameValue("PRIMARY_TEXT", TextItem(info.primaryText).c_str());
+  own.SetNameValue("SECONDARY_TEXT", TextItem(info.secondaryText).c_str());
+  own.SetNameValue("FILE_KIND", Decimal(info.fileKind).c_str());
+  own.SetNameValue("FORMAT_VERSION", Decimal(info.formatVersion).c_str());
+  own.SetNameValue("SCALE_DENOMINATOR", Decimal(info.scaleDenominator).c_str());
+  own.SetNameValue("SCALE", info.scaleDenominator == 0
+                                ? "unknown"
+                                : ("1:" + Decimal(info.scaleDenominator)).c_str());
+  own.SetNameValue("AUX_CLASS_BITS", Hex(info.auxClassBits).c_str());
   const host::CellCode cell = host::DecodeCellCode(description.cellCode);
-  SetMetadataItem("CELL_CODE", Hex(description.cellCode).c_str());
-  SetMetadataItem("CELL_LATITUDE", Decimal(cell.latitude).c_str());
-  SetMetadataItem("CELL_WEST_LONGITUDE", Decimal(cell.westLongitude).c_str());
-  SetMetadataItem("CELL_LATITUDE_EIGHTHS", Decimal(cell.latitudeEighths).c_str());
-  SetMetadataItem("CELL_LONGITUDE_EIGHTHS", Decimal(cell.longitudeEighths).c_str());
-  SetMetadataItem("MARGINS", CPLSPrintf("%" PRId32 " %" PRId32 " %" PRId32 " %" PRId32,
-                                        static_cast<int32_t>(info.insets[SDK_INSET_LEFT]),
-                                        static_cast<int32_t>(info.insets[SDK_INSET_TOP]),
-                                        static_cast<int32_t>(info.insets[SDK_INSET_RIGHT]),
-                                        static_cast<int32_t>(info.insets[SDK_INSET_BOTTOM])));
-  SetMetadataItem("TILE_GRID", (Decimal(info.tilesAcross) + " " + Decimal(info.tilesDown)).c_str());
-  SetMetadataItem("VERTICAL_PADDING", CPLSPrintf("%" PRId32, description.verticalPadding));
-  SetMetadataItem("AUX_VALUE_1", Decimal(info.auxValue1).c_str());
-  SetMetadataItem("AUX_VALUE_2", Decimal(info.auxValue2).c_str());
-  SetMetadataItem("INFO_WORD_1", Hex(info.infoWord1).c_str());
-  SetMetadataItem("INFO_WORD_2", Hex(info.infoWord2).c_str());
-  SetMetadataItem("INFO_WORD_3_LOW", Hex(info.infoWord3Low).c_str());
-  SetMetadataItem("INFO_WORD_3_TOP", Hex(info.infoWord3Top).c_str());
-  SetMetadataItem("PACKED_LOW", Hex(info.packedLow).c_str());
-  SetMetadataItem("PACKED_HIGH", Hex(info.packedHigh).c_str());
+  own.SetNameValue("CELL_CODE", Hex(description.cellCode).c_str());
+  own.SetNameValue("CELL_LATITUDE", Decimal(cell.latitude).c_str());
+  own.SetNameValue("CELL_WEST_LONGITUDE", Decimal(cell.westLongitude).c_str());
+  own.SetNameValue("CELL_LATITUDE_EIGHTHS", Decimal(cell.latitudeEighths).c_str());
+  own.SetNameValue("CELL_LONGITUDE_EIGHTHS", Decimal(cell.longitudeEighths).c_str());
+  own.SetNameValue("MARGINS", CPLSPrintf("%" PRId32 " %" PRId32 " %" PRId32 " %" PRId32,
+                                         static_cast<int32_t>(info.insets[SDK_INSET_LEFT]),
+                                         static_cast<int32_t>(info.insets[SDK_INSET_TOP]),
+                                         static_cast<int32_t>(info.insets[SDK_INSET_RIGHT]),
+                                         static_cast<int32_t>(info.insets[SDK_INSET_BOTTOM])));
+  own.SetNameValue("TILE_GRID",
+                   (Decimal(info.tilesAcross) + " " + Decimal(info.tilesDown)).c_str());
+  own.SetNameValue("VERTICAL_PADDING", CPLSPrintf("%" PRId32, description.verticalPadding));
+  own.SetNameValue("AUX_VALUE_1", Decimal(info.auxValue1).c_str());
+  own.SetNameValue("AUX_VALUE_2", Decimal(info.auxValue2).c_str());
+  own.SetNameValue("INFO_WORD_1", Hex(info.infoWord1).c_str());
+  own.SetNameValue("INFO_WORD_2", Hex(info.infoWord2).c_str());
+  own.SetNameValue("INFO_WORD_3_LOW", Hex(info.infoWord3Low).c_str());
+  own.SetNameValue("INFO_WORD_3_TOP", Hex(info.infoWord3Top).c_str());
+  own.SetNameValue("PACKED_LOW", Hex(info.packedLow).c_str());
+  own.SetNameValue("PACKED_HIGH", Hex(info.packedHigh).c_str());
   // Without a geotransform the GCPs are the only georeference: always kept.
-  if (hasGeotransform_ && !alwaysGcps) {
+  if (hasGeotransform_ && !choices.alwaysGcps) {
     gcps_.clear();
     gcpIds_.clear();
   }
   const char *paletteName = palette == PaletteChoice::kTile  ? "TILE"
                             : palette == PaletteChoice::kAlt ? "ALT"
                                                              : "GRAY";
-  SetMetadataItem("PALETTE", paletteName);
+  own.SetNameValue("PALETTE", paletteName);
+}
+
+char **ChartDataset::GetMetadataDomainList() {
+  CPLStringList domains(GDALPamDataset::GetMetadataDomainList());
+  for (const auto &[domain, items] : ownMetadata_) {
+    if (domains.FindString(domain.c_str()) < 0) domains.AddString(domain.c_str());
+  }
+  return domains.StealList();
+}
+
+char **ChartDataset::GetMetadata(const char *domain) {
+  const std::string name = domain == nullptr ? "" : domain;
+  const auto own = ownMetadata_.find(name);
+  if (own == ownMetadata_.end()) return GDALPamDataset::GetMetadata(domain);
+  // The chart's own items, then what the auxiliary layer holds on top.
+  CPLStringList &merged = mergedMetadata_[name];
+  merged = own->second;
+  for (char **item = GDALPamDataset::GetMetadata(domain); item != nullptr && *item != nullptr;
+       ++item) {
+    char *key = nullptr;
+    const char *value = CPLParseNameValue(*item, &key);
+    if (key != nullptr && value != nullptr) merged.SetNameValue(key, value);
+    CPLFree(key);
+  }
+  return merged.List();
+}
+
+const char *ChartDataset::GetMetadataItem(const char *key, const char *domain) {
+  if (const char *added = GDALPamDataset::GetMetadataItem(key, domain)) return added;
+  const auto own = ownMetadata_.find(domain == nullptr ? "" : domain);
+  return own == ownMetadata_.end() ? nullptr : own->second.FetchNameValue(key);
 }
 
 CPLErr ChartDataset::GetGeoTransform(double *transform) {
@@ -262,37 +375,31 @@ const OGRSpatialReference *ChartDataset::GetGCPSpatialRef() const {
 
 const GDAL_GCP *ChartDataset::GetGCPs() { return gcps_.empty() ? nullptr : gcps_.data(); }
 
-ChartBand::ChartBand(ChartDataset *dataset, GDALColorTable colours) : colours_(std::move(colours)) {
-  poDS = dataset;
-  nBand = 1;
-  eDataType = GDT_Byte;
-  nBlockXSize = static_cast<int>(dataset->chart_->info().tileWidth);
-  nBlockYSize = static_cast<int>(dataset->chart_->info().tileHeight);
+void ChartDataset::TileSize(int *width, int *height) const {
+  *width = static_cast<int>(chart_->info().tileWidth);
+  *height = static_cast<int>(chart_->info().tileHeight);
 }
 
-CPLErr ChartBand::IReadBlock(int blockColumn, int blockRow, void *buffer) {
-  auto *dataset = static_cast<ChartDataset *>(poDS);
+CPLErr ChartDataset::ReadTileIndices(int blockColumn, int blockRow, GByte *buffer) {
   host::Tile tile;
   host::TileOutcome outcome;
   try {
     ModuleLock lock(ModuleMutex());
-    outcome = dataset->chart_->CheckTile(blockColumn, blockRow, &tile);
+    outcome = chart_->CheckTile(blockColumn, blockRow, &tile);
   } catch (const std::exception &e) {  // the lock itself
-    CPLError(CE_Failure, CPLE_AppDefined, "%s: column %d, row %d: %s", dataset->GetDescription(),
+    CPLError(CE_Failure, CPLE_AppDefined, "%s: column %d, row %d: %s", GetDescription(),
              blockColumn, blockRow, e.what());
     return CE_Failure;
   }
   if (!outcome.ok()) {
-    CPLError(CE_Failure, CPLE_FileIO, "%s: %s", dataset->GetDescription(),
-             outcome.Describe().c_str());
+    CPLError(CE_Failure, CPLE_FileIO, "%s: %s", GetDescription(), outcome.Describe().c_str());
     return CE_Failure;
   }
   // The tile holds its rows bottom row first; a GDAL block is top row first.
-  const size_t width = static_cast<size_t>(nBlockXSize);
-  const size_t height = static_cast<size_t>(nBlockYSize);
-  auto *out = static_cast<GByte *>(buffer);
+  const size_t width = chart_->info().tileWidth;
+  const size_t height = chart_->info().tileHeight;
   for (size_t y = 0; y < height; ++y) {
-    std::memcpy(out + y * width, tile.pixels.data() + (height - 1 - y) * width, width);
+    std::memcpy(buffer + y * width, tile.pixels.data() + (height - 1 - y) * width, width);
   }
   return CE_None;
 }

@@ -22,6 +22,8 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_TileChart() 
   driver->SetDescription("TileChart");
   driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
   driver->SetMetadataItem(GDAL_DMD_LONGNAME, "tilechart tiled raster chart");
+  driver->SetMetadataItem(GDAL_DMD_EXTENSION, "chart");
+  driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "chart");
   driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST,
                           "<OpenOptionList>"
                           "  <Option name='PALETTE' type='string-select' default='TILE' "
@@ -31,12 +33,18 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_TileChart() 
                           "    <Value>ALT</Value>"
                           "    <Value>GRAY</Value>"
                           "  </Option>"
-                          "  <Option name='GCPS' type='string-select' default='YES' "
-                          "description='YES: the four corners as GCPs always; AUTO: only "
-                          "where no geotransform fits them'>"
-                          "    <Value>YES</Value>"
+                          "  <Option name='GCPS' type='string-select' default='AUTO' "
+                          "description='AUTO: the four corners as GCPs only where no "
+                          "geotransform fits them; YES: always, beside the geotransform'>"
                           "    <Value>AUTO</Value>"
+                          "    <Value>YES</Value>"
                           "  </Option>"
+                          "  <Option name='MASK' type='boolean' default='YES' "
+                          "description='Mask the pixels outside the charted area (the "
+                          "collar between the margins and the image edges)'/>"
+                          "  <Option name='RGBA' type='boolean' default='NO' "
+                          "description='Four bands of red, green, blue and alpha (the mask) "
+                          "in place of the palette band'/>"
                           "</OpenOptionList>");
   driver->pfnIdentify = tilechart::gdal::ChartDataset::Identify;
   driver->pfnOpen = tilechart::gdal::ChartDataset::Open;

@@ -17,7 +17,7 @@ native_packages=(
 cross_packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386
   dpkg-dev)
 demo_packages=(marble-qt-data)
-gis_packages=(libgdal-dev gdal-bin)
+gis_packages=(libgdal-dev gdal-bin python3-gdal)
 
 want=("${native_packages[@]}" "${cross_packages[@]}" "${demo_packages[@]}" "${gis_packages[@]}")
 

@@ -70,8 +70,11 @@ TEST(TileChartGdalInfo, ShowsSizeBlocksColoursAndCornersAsWritten) {
     ASSERT_EQ(band["colorTable"]["entries"][i], expected) << "entry " << i;
   }
 
-  // The corners as GCPs at the corner pixels' centres.
-  const json &gcps = info["gcps"]["gcpList"];
+  // A geotransform fits, so by default there are no GCPs; asked for, they
+  // are the corners at the corner pixels' centres.
+  EXPECT_FALSE(info.contains("gcps"));
+  const json withGcps = GdalInfoJson(path, "-oo GCPS=YES");
+  const json &gcps = withGcps["gcps"]["gcpList"];
   ASSERT_EQ(gcps.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
     const Corner &c = plan.corners[i];
@@ -80,7 +83,7 @@ TEST(TileChartGdalInfo, ShowsSizeBlocksColoursAndCornersAsWritten) {
     EXPECT_NEAR(gcps[i]["x"].get<double>(), c.longitude, 1e-9) << "corner " << i;
     EXPECT_NEAR(gcps[i]["y"].get<double>(), c.latitude, 1e-9) << "corner " << i;
   }
-  EXPECT_NE(info["gcps"]["coordinateSystem"]["wkt"].get<std::string>().find("WGS 84"),
+  EXPECT_NE(withGcps["gcps"]["coordinateSystem"]["wkt"].get<std::string>().find("WGS 84"),
             std::string::npos);
 
   // An exact rectangle: the geotransform is the image's bounds.
@@ -171,9 +174,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, TileChartTranslate,
                                            TranslateCase{"PNG", "png"}),
                          [](const auto &p) { return std::string(p.param.format); });
 
-// GCPS=YES publishes the corners as GCPs beside the geotransform, AUTO only
-// the geotransform where one fits; a GeoTIFF made from either keeps the
-// geotransform (GDAL's GeoTIFF writer prefers it over GCPs).
+// GCPS=YES publishes the corners as GCPs beside the geotransform, AUTO (the
+// default) only the geotransform where one fits; a GeoTIFF made from either
+// keeps the geotransform (GDAL's GeoTIFF writer prefers it over GCPs).
 TEST(TileChartTranslate, GcpOptionAndGeoTiffKeepTheGeotransform) {
   const std::string chart =
       WriteScratch("translate-gcps.tc", Builder(BoundsChart(kNorthUp)).Build());

@@ -19,10 +19,14 @@ double LatitudeAt(const Affine &t, double pixel, double line) {
 }
 
 Corners CornersThrough(const Affine &t, uint32_t width, uint32_t height) {
-  const uint32_t last[2] = {width - 1, height - 1};
+  return CornersAt(t, 0, 0, width - 1, height - 1);
+}
+
+Corners CornersAt(const Affine &t, uint32_t firstColumn, uint32_t firstRow, uint32_t lastColumn,
+                  uint32_t lastRow) {
   // Order: top-left, bottom-left, top-right, bottom-right.
-  const uint32_t columns[4] = {0, 0, last[0], last[0]};
-  const uint32_t rows[4] = {0, last[1], 0, last[1]};
+  const uint32_t columns[4] = {firstColumn, firstColumn, lastColumn, lastColumn};
+  const uint32_t rows[4] = {firstRow, lastRow, firstRow, lastRow};
   Corners corners{};
   for (size_t i = 0; i < 4; ++i) {
     const double pixel = columns[i] + 0.5;

@@ -29,6 +29,10 @@ double LatitudeAt(const Affine &t, double pixel, double line);
 
 // The corner pixels of a width x height image, their centres placed by `t`.
 Corners CornersThrough(const Affine &t, uint32_t width, uint32_t height);
+// Corners at the given first and last columns and rows (a charted area
+// inside a collar), their centres placed by `t`.
+Corners CornersAt(const Affine &t, uint32_t firstColumn, uint32_t firstRow, uint32_t lastColumn,
+                  uint32_t lastRow);
 
 // The affine map of an image whose outer edges are the given bounds.
 Affine BoundsAffine(double north, double south, double west, double east, uint32_t width,
