@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/georeference.h"
 #include "host/tilechart_host.h"
 #include "test_support.h"
 #include "tool_fixtures.h"
@@ -160,6 +161,35 @@ TEST_F(HostChart, DescribesAndDeliversTilesBottomRowFirst) {
 
   const HostError outside = Thrown([&] { chart.ReadTile(3, 0); });
   EXPECT_EQ(outside.code(), SDK_ERR_RANGE);
+}
+
+// A place on the chart, through its pixel, to the tile the module numbers
+// and the pixel inside it: the value read there is the one written there.
+TEST_F(HostChart, PlacesFindTheirTileAndPixel) {
+  const std::string path = WriteFixture("host-locate.chart", tctest::FixtureChart(3, 2).Build());
+  Chart chart(*module_, path);
+  const tilechart::host::Georeference geo(chart.info());
+  struct Case {
+    double x, y;
+  } cases[] = {{0.2, 0.9}, {40.5, 20.2}, {47.99, 31.99}, {16, 16}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+    const auto place = geo.ToGeo({c.x, c.y});
+    ASSERT_TRUE(place);
+    const auto pixel = geo.ToPixel(*place);
+    ASSERT_TRUE(pixel);
+    const auto address = tilechart::host::TileAddressOf(chart, *pixel);
+    ASSERT_TRUE(address);
+    const auto column = static_cast<uint32_t>(c.x), row = static_cast<uint32_t>(c.y);
+    EXPECT_EQ(address->column, int32_t(column / 16));
+    EXPECT_EQ(address->row, int32_t(row / 16));
+    EXPECT_EQ(address->number, chart.TileNumber(address->column, address->row));
+    const tilechart::host::Tile tile = chart.ReadTile(address->column, address->row);
+    EXPECT_EQ(tile.pixels[(15 - address->y) * 16 + address->x],
+              tctest::FixturePixel(column / 16, row / 16, column % 16, row % 16));
+  }
+  EXPECT_FALSE(tilechart::host::TileAddressOf(chart, {48, 5}));
+  EXPECT_FALSE(tilechart::host::TileAddressOf(chart, {5, -0.01}));
 }
 
 TEST_F(HostChart, DamagedTilesFailAtTheirStep) {
