@@ -121,6 +121,19 @@ def main():
                 cells += ["", "", ""]
             cells.append(f"{mpix / (rows_ms / 1e3):.0f}")
             print(f"| {content} | " + " | ".join(cells) + " |")
+    georef = [k for k in m if k.startswith(("PixelToGeo/", "GeoToPixel/"))]
+    if georef:
+        print("\n### Georeference (ns per point)\n")
+        print("| chart | pixel → latitude/longitude | latitude/longitude → pixel |")
+        print("|---|---:|---:|")
+        for arg in ("0", "1"):
+            forward = m.get(f"PixelToGeo/chart:{arg}")
+            back = m.get(f"GeoToPixel/chart:{arg}")
+            if forward is None or back is None:
+                continue
+            print(f"| {forward.get('label', arg)} | {us(forward) * 1e3:.1f} | "
+                  f"{us(back) * 1e3:.1f} |")
+        print()
 
 if __name__ == "__main__":
     main()
