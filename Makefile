@@ -18,11 +18,12 @@ native win32 sanitize: bootstrap
 	bash scripts/run-tests.sh $@
 
 # Benchmarks: an -O2 release build of its own for each inflater, then the
-# whole suite, median of five repetitions, as JSON and as tables (see
-# docs/benchmarks.md).
+# whole suite, median of five repetitions, as JSON and as tables; then the
+# Windows DLL on each inflater under Wine (see docs/benchmarks.md).
 bench: bootstrap
 	TILECHART_INFLATE=libdeflate bash bench/run.sh
 	TILECHART_INFLATE=zlib bash bench/run.sh
+	bash bench/run-win32.sh
 
 # The libFuzzer harness: FUZZ_SECONDS of fuzzing (default 60), corpus and
 # findings in build/fuzz.

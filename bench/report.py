@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Turns the benchmarks' JSON (median aggregates) into markdown tables with
-the module's time as a ratio to bare decompression of the same streams."""
+the module's time as a ratio to bare decompression of the same streams.
+Reads either Google Benchmark's JSON (the native suite) or that of the
+Windows program bench/dll_bench.cpp (tile sets timed under Wine)."""
 import json
 import sys
 
@@ -21,7 +23,63 @@ def us(b):
     return b["real_time"] * scale
 
 
+# Goals for the DLL on libdeflate: DecodeTile this many times faster than the
+# DLL on zlib (by tile set; photo-like tiles have none), and within 10 % of
+# bare libdeflate in the same process.
+SPEEDUP_GOALS = {"demo": 1.5, "chart": 2.0}
+OVER_BARE_GOAL = 1.10
+
+
+def dll_table(data):
+    """One run's table; returns the run's ratios by tile set."""
+    context = data["context"]
+    order = ", ".join(context["modules"])
+    print(f"#### DLLs loaded in the order {order}\n")
+    print(f"Medians of {context['repetitions']} repetitions of "
+          f"{context['seconds_per_repetition']:.2f} s each; µs per tile.\n")
+    print("| tiles | tile | count | stream bytes | DecodeTile, zlib DLL | DecodeTile, libdeflate DLL "
+          "| bare uncompress | bare libdeflate | zlib DLL / libdeflate DLL | "
+          "libdeflate DLL / bare libdeflate |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    ratios = {}
+    for s in data["sets"]:
+        t = s["median_us"]
+        dll_ld, dll_z = t["DecodeTile libdeflate"], t["DecodeTile zlib"]
+        bare_ld, bare_z = t["bare libdeflate"], t["bare uncompress"]
+        ratios[s["name"]] = (dll_z / dll_ld, dll_ld / bare_ld)
+        print(f"| {s['name']} | {s['tile_width']}x{s['tile_height']} | {s['tiles']} | "
+              f"{s['stream_bytes']:.0f} | {dll_z:.1f} | {dll_ld:.1f} | {bare_z:.1f} | "
+              f"{bare_ld:.1f} | {dll_z / dll_ld:.2f} | {dll_ld / bare_ld:.3f} |")
+    print()
+    return ratios
+
+
+def dll_report(runs):
+    """The runs' tables, then the goals judged on the worst ratio of any run."""
+    all_ratios = [dll_table(data) for data in runs]
+    print("#### Goals (the worst of the runs above)\n")
+    print("| tiles | zlib DLL / libdeflate DLL | goal | libdeflate DLL / bare libdeflate | goal |")
+    print("|---|---:|---|---:|---|")
+    for name in all_ratios[0]:
+        speedup = min(r[name][0] for r in all_ratios)
+        over = max(r[name][1] for r in all_ratios)
+        goal = SPEEDUP_GOALS.get(name.split("/")[0])
+        speed_goal = f"≥ {goal:.1f}: {'met' if speedup >= goal else 'NOT met'}" if goal else "none"
+        bare_goal = f"≤ {OVER_BARE_GOAL:.2f}: {'met' if over <= OVER_BARE_GOAL else 'NOT met'}"
+        print(f"| {name} | {speedup:.2f} | {speed_goal} | {over:.3f} | {bare_goal} |")
+    print()
+
+
 def main():
+    with open(sys.argv[1]) as f:
+        data = json.load(f)
+    if "sets" in data:
+        runs = [data]
+        for path in sys.argv[2:]:
+            with open(path) as f:
+                runs.append(json.load(f))
+        dll_report(runs)
+        return
     context, m = load(sys.argv[1])
     print(f"Run {context.get('date', '')}, {context.get('num_cpus')} CPUs, "
           f"load average {context.get('load_avg')}; medians of "
