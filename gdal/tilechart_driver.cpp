@@ -2,6 +2,7 @@
 // gdal_TileChart.so from a folder on GDAL_DRIVER_PATH.
 #include <gdal_priv.h>
 
+#include "gdal/chart_create_copy.h"
 #include "gdal/module_access.h"
 #include "gdal/tilechart_dataset.h"
 
@@ -46,7 +47,11 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_TileChart() 
                           "description='Four bands of red, green, blue and alpha (the mask) "
                           "in place of the palette band'/>"
                           "</OpenOptionList>");
+  driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
+  driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, "Byte");
+  driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, tilechart::gdal::kCreationOptionList);
   driver->pfnIdentify = tilechart::gdal::ChartDataset::Identify;
+  driver->pfnCreateCopy = tilechart::gdal::CreateChartCopy;
   driver->pfnOpen = tilechart::gdal::ChartDataset::Open;
   driver->pfnUnloadDriver = UnloadDriver;
   GetGDALDriverManager()->RegisterDriver(driver);

@@ -1,0 +1,97 @@
+// Corner tie points of a source raster, reprojected to WGS 84.
+#include "gdal/source_corners.h"
+
+#include <gdal_alg.h>
+#include <ogr_spatialref.h>
+
+#include <cmath>
+#include <memory>
+
+namespace tilechart::gdal {
+namespace {
+
+struct TransformerDeleter {
+  void operator()(void *transformer) const { GDALDestroyGCPTransformer(transformer); }
+};
+struct CoordinateTransformationDeleter {
+  void operator()(OGRCoordinateTransformation *ct) const {
+    OGRCoordinateTransformation::DestroyCT(ct);
+  }
+};
+
+bool IsDefaultGeotransform(const double (&t)[6]) {
+  return t[0] == 0 && t[1] == 1 && t[2] == 0 && t[3] == 0 && t[4] == 0 && t[5] == 1;
+}
+
+// A longitude brought into [-180, 180]; a raster on 0..360 degrees keeps
+// its place on the globe.
+double WrappedLongitude(double longitude) {
+  if (longitude >= -180.0 && longitude <= 180.0) return longitude;
+  const double wrapped = std::fmod(longitude + 180.0, 360.0);
+  return (wrapped < 0 ? wrapped + 360.0 : wrapped) - 180.0;
+}
+
+}  // namespace
+
+std::optional<std::array<TiePoint, 4>> SourceCorners(GDALDataset &source, std::string *why) {
+  const double width = source.GetRasterXSize();
+  const double height = source.GetRasterYSize();
+  std::array<TiePoint, 4> points{};
+  const double pixels[4] = {0.5, 0.5, width - 0.5, width - 0.5};
+  const double lines[4] = {0.5, height - 0.5, 0.5, height - 0.5};
+  double x[4] = {}, y[4] = {}, z[4] = {};
+
+  const OGRSpatialReference *srs = nullptr;
+  double t[6] = {0, 1, 0, 0, 0, 1};
+  if (source.GetGeoTransform(t) == CE_None && !IsDefaultGeotransform(t)) {
+    srs = source.GetSpatialRef();
+    for (int i = 0; i < 4; ++i) {
+      x[i] = t[0] + pixels[i] * t[1] + lines[i] * t[2];
+      y[i] = t[3] + pixels[i] * t[4] + lines[i] * t[5];
+    }
+  } else if (source.GetGCPCount() >= 3) {
+    srs = source.GetGCPSpatialRef();
+    std::unique_ptr<void, TransformerDeleter> gcps(
+        GDALCreateGCPTransformer(source.GetGCPCount(), source.GetGCPs(), 0, FALSE));
+    int ok[4] = {};
+    for (int i = 0; i < 4; ++i) x[i] = pixels[i], y[i] = lines[i];
+    if (!gcps || !GDALGCPTransform(gcps.get(), FALSE, 4, x, y, z, ok) || !ok[0] || !ok[1] ||
+        !ok[2] || !ok[3]) {
+      *why = "its GCPs do not give a georeference at the corners";
+      return std::nullopt;
+    }
+  } else {
+    *why = "it has no georeference (neither a geotransform nor three or more GCPs)";
+    return std::nullopt;
+  }
+  if (srs == nullptr || srs->IsEmpty()) {
+    *why = "its georeference has no coordinate system (give one with -a_srs)";
+    return std::nullopt;
+  }
+
+  OGRSpatialReference wgs84;
+  wgs84.SetWellKnownGeogCS("WGS84");
+  wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);  // x longitude, y latitude
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  std::unique_ptr<OGRCoordinateTransformation, CoordinateTransformationDeleter> toWgs84(
+      OGRCreateCoordinateTransformation(srs, &wgs84));
+  const bool transformed = toWgs84 && toWgs84->Transform(4, x, y);
+  CPLPopErrorHandler();
+  if (!transformed) {
+    *why = "its corners cannot be reprojected to WGS 84 latitude and longitude";
+    return std::nullopt;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || std::fabs(y[i]) > 90.0) {
+      *why = CPLSPrintf(
+          "the centre of its corner pixel at pixel %.1f, line %.1f lies at latitude %.6g, "
+          "longitude %.6g, off the globe",
+          pixels[i], lines[i], y[i], x[i]);
+      return std::nullopt;
+    }
+    points[static_cast<size_t>(i)] = {pixels[i], lines[i], WrappedLongitude(x[i]), y[i]};
+  }
+  return points;
+}
+
+}  // namespace tilechart::gdal
