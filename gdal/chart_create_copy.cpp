@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "gdal/chart_file_output.h"
-#include "gdal/chart_georeference.h"
 #include "gdal/source_corners.h"
+#include "host/georeference.h"
 #include "tools/image/quantise.h"
 #include "writer/chart_writer.h"
 
@@ -123,7 +123,7 @@ std::string TextOption(char **options, const char *name, GDALDataset &source) {
 // The header of the chart: geometry, texts, class, corners; the palette
 // follows once known.
 writer::ChartBuilder Settings(GDALDataset &source, char **options,
-                              const std::array<TiePoint, 4> &corners) {
+                              const host::CornerTies &corners) {
   const int tileWidth = IntegerOption(options, "BLOCKXSIZE", 256, 1, SDK_PIXEL_ROOM);
   const int tileHeight = IntegerOption(options, "BLOCKYSIZE", 240, 1, SDK_PIXEL_ROOM);
   if (int64_t{tileWidth} * tileHeight > SDK_PIXEL_ROOM) {
@@ -151,7 +151,7 @@ writer::ChartBuilder Settings(GDALDataset &source, char **options,
   const uint32_t rows[4] = {0, height - 1, 0, height - 1};
   const uint32_t columns[4] = {0, 0, width - 1, width - 1};
   for (int i = 0; i < 4; ++i) {
-    const TiePoint &c = corners[static_cast<size_t>(i)];
+    const host::GeoPoint &c = corners[static_cast<size_t>(i)].geo;
     settings.SetCorner(i, writer::CornerFromDegrees(c.latitude, c.longitude, rows[i], columns[i]));
   }
   return settings;
@@ -255,8 +255,8 @@ GDALDataset *CreateChartCopy(const char *path, GDALDataset *source, int /*strict
     std::string why;
     const auto corners = SourceCorners(*source, &why);
     if (!corners) throw Refusal(why);
-    if (!FitAffine(*corners)) {
-      throw Refusal("its four corners lie on one line; they span no area");
+    if (const std::string problem = host::CornerProblem(*corners); !problem.empty()) {
+      throw Refusal("its corners cannot georeference a chart: " + problem);
     }
     writer::ChartBuilder settings = Settings(*source, options, *corners);
     Progress(progress, progressData, 0.0);

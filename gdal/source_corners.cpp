@@ -33,10 +33,10 @@ double WrappedLongitude(double longitude) {
 
 }  // namespace
 
-std::optional<std::array<TiePoint, 4>> SourceCorners(GDALDataset &source, std::string *why) {
+std::optional<host::CornerTies> SourceCorners(GDALDataset &source, std::string *why) {
   const double width = source.GetRasterXSize();
   const double height = source.GetRasterYSize();
-  std::array<TiePoint, 4> points{};
+  host::CornerTies points{};
   const double pixels[4] = {0.5, 0.5, width - 0.5, width - 0.5};
   const double lines[4] = {0.5, height - 0.5, 0.5, height - 0.5};
   double x[4] = {}, y[4] = {}, z[4] = {};
@@ -89,7 +89,7 @@ std::optional<std::array<TiePoint, 4>> SourceCorners(GDALDataset &source, std::s
           pixels[i], lines[i], y[i], x[i]);
       return std::nullopt;
     }
-    points[static_cast<size_t>(i)] = {pixels[i], lines[i], WrappedLongitude(x[i]), y[i]};
+    points[static_cast<size_t>(i)] = {{pixels[i], lines[i]}, {y[i], WrappedLongitude(x[i])}};
   }
   return points;
 }

@@ -14,14 +14,15 @@
 #include <optional>
 #include <string>
 
-#include "gdal/chart_georeference.h"
+#include "host/georeference.h"
 
 namespace tilechart::gdal {
 
-// Top-left, bottom-left, top-right, bottom-right. nullopt, with `why` set
-// to a sentence naming the reason, when the raster has no georeference, no
-// coordinate system, or corners that cannot be reprojected or do not span
-// an area.
-std::optional<std::array<TiePoint, 4>> SourceCorners(GDALDataset &source, std::string *why);
+// Top-left, bottom-left, top-right, bottom-right, longitudes in
+// [-180, 180]. nullopt, with `why` set to a sentence naming the reason, when
+// the raster has no georeference, no coordinate system, or corners that
+// cannot be reprojected onto the globe (host::CornerProblem judges the
+// corners themselves).
+std::optional<host::CornerTies> SourceCorners(GDALDataset &source, std::string *why);
 
 }  // namespace tilechart::gdal

@@ -10,8 +10,8 @@
 #include <new>
 
 #include "gdal/chart_bands.h"
-#include "gdal/chart_georeference.h"
 #include "gdal/module_access.h"
+#include "host/georeference.h"
 
 namespace tilechart::gdal {
 namespace {
@@ -150,18 +150,28 @@ std::optional<OpenChoices> ReadOpenOptions(GDALOpenInfo *openInfo) {
 // The charted area as a mask needs it: nullopt when every pixel's centre
 // lies inside it, or when the margins leave no area at all (a chart that
 // says nothing about its collar is shown whole).
-std::optional<PixelRectangle> MaskedArea(const ChartInfo &info) {
-  const auto outline = NeatlinePixels(info);
+std::optional<PixelRectangle> MaskedArea(const host::Georeference &georeference) {
+  const auto outline = georeference.NeatlinePixels();
   if (!outline) return std::nullopt;
   // Ring order: top-left, bottom-left, bottom-right, top-right.
-  const PixelRectangle area{(*outline)[0][0], (*outline)[0][1], (*outline)[2][0], (*outline)[2][1]};
-  const double width = static_cast<double>(info.imageWidth);
-  const double height = static_cast<double>(info.imageHeight);
+  const PixelRectangle area{(*outline)[0].x, (*outline)[0].y, (*outline)[2].x, (*outline)[2].y};
+  const double width = georeference.width();
+  const double height = georeference.height();
   if (area.left <= 0.5 && area.top <= 0.5 && area.right >= width - 0.5 &&
       area.bottom >= height - 0.5) {
     return std::nullopt;
   }
   return area;
+}
+
+// A closed WKT polygon through the ring's points, longitude first.
+std::string PolygonWkt(const host::GeoRing &ring) {
+  std::string wkt = "POLYGON ((";
+  for (size_t i = 0; i <= ring.size(); ++i) {
+    const host::GeoPoint &p = ring[i % ring.size()];  // the ring closes on its first point
+    wkt += CPLSPrintf("%s%.12g %.12g", i == 0 ? "" : ",", p.longitude, p.latitude);
+  }
+  return wkt + "))";
 }
 
 }  // namespace
@@ -228,7 +238,6 @@ void ChartDataset::Describe(const OpenChoices &choices) {
   nRasterXSize = static_cast<int>(info.imageWidth);
   nRasterYSize = static_cast<int>(info.imageHeight);
   eAccess = GA_ReadOnly;
-  if (choices.mask) maskedArea_ = MaskedArea(info);
   const PaletteChoice palette = choices.palette;
   CPLStringList &own = ownMetadata_[""];
   GDALColorTable colours = ColourTable(info, palette);
@@ -247,22 +256,29 @@ void ChartDataset::Describe(const OpenChoices &choices) {
   }
 
   // Georeference: the four corners as tie points in WGS 84 (the file names
-  // no datum), and a geotransform where an affine map fits them.
+  // no datum), and a geotransform where an affine map fits them. Corners
+  // that cannot georeference the chart still become GCPs, as the file has
+  // them, with the reason beside them.
   srs_.SetWellKnownGeogCS("WGS84");
   srs_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-  static const char *const kCornerNames[4] = {"top-left", "bottom-left", "top-right",
-                                              "bottom-right"};
-  const auto points = CornerTiePoints(info);
+  std::optional<host::Georeference> georeference;
+  try {
+    georeference.emplace(info);
+  } catch (const host::GeoreferenceError &e) {
+    own.SetNameValue("GEOREFERENCE_PROBLEM", e.what());
+  }
+  // Longitudes continuous over the chart, across the antimeridian too.
+  const host::CornerTies points = georeference ? georeference->corners() : host::CornerTiesOf(info);
   gcpIds_.clear();
   for (int i = 0; i < 4; ++i) gcpIds_.emplace_back(std::to_string(i + 1));
   gcps_.assign(4, GDAL_GCP{});
   for (size_t i = 0; i < 4; ++i) {
     gcps_[i].pszId = gcpIds_[i].data();
-    gcps_[i].pszInfo = const_cast<char *>(kCornerNames[i]);
-    gcps_[i].dfGCPPixel = points[i].pixel;
-    gcps_[i].dfGCPLine = points[i].line;
-    gcps_[i].dfGCPX = points[i].longitude;
-    gcps_[i].dfGCPY = points[i].latitude;
+    gcps_[i].pszInfo = const_cast<char *>(host::CornerName(i));
+    gcps_[i].dfGCPPixel = points[i].pixel.x;
+    gcps_[i].dfGCPLine = points[i].pixel.y;
+    gcps_[i].dfGCPX = points[i].geo.longitude;
+    gcps_[i].dfGCPY = points[i].geo.latitude;
     gcps_[i].dfGCPZ = 0;
   }
 
@@ -272,15 +288,18 @@ void ChartDataset::Describe(const OpenChoices &choices) {
                    "longitude");
   own.SetNameValue("CORNER_PIXEL_CONVENTION",
                    "each corner is the centre of its corner pixel (column + 0.5, row + 0.5)");
-  if (const auto fit = FitAffine(points)) {
-    own.SetNameValue("GEOTRANSFORM_MAX_RESIDUAL_PIXELS",
-                     CPLSPrintf("%.6g", fit->maxResidualPixels));
-    if (fit->maxResidualPixels < kGeotransformTolerancePixels) {
-      hasGeotransform_ = true;
-      for (size_t i = 0; i < 6; ++i) geotransform_[i] = fit->transform[i];
+  if (georeference) {
+    if (choices.mask) maskedArea_ = MaskedArea(*georeference);
+    if (const auto fit = georeference->affineFit()) {
+      own.SetNameValue("GEOTRANSFORM_MAX_RESIDUAL_PIXELS",
+                       CPLSPrintf("%.6g", fit->maxResidualPixels));
     }
-    if (const auto neatline = NeatlineWkt(info, fit->transform)) {
-      own.SetNameValue("NEATLINE", neatline->c_str());
+    if (const auto transform = georeference->geotransform()) {
+      hasGeotransform_ = true;
+      for (size_t i = 0; i < 6; ++i) geotransform_[i] = (*transform)[i];
+    }
+    if (const auto neatline = georeference->NeatlineGeo()) {
+      own.SetNameValue("NEATLINE", PolygonWkt(*neatline).c_str());
     }
   }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -148,11 +149,22 @@ void ExpectNothingLeft(const std::string &target) {
   }
 }
 
-TEST(TileChartCreateCopy, PaletteGeoTiffRoundTripsExactly) {
-  const Source source = PaletteSource(300, 200);
-  const std::string tif = WriteGeoTiff("copy-source.tif", source);
-  const std::string chart = ScratchPath("copy.chart");
-  const std::string back = ScratchPath("copy-back.tif");
+struct RoundTripCase {
+  const char *name;
+  std::vector<double> geotransform;
+};
+
+void PrintTo(const RoundTripCase &c, std::ostream *os) { *os << c.name; }
+
+class TileChartRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(TileChartRoundTrip, PaletteGeoTiffComesBackEqual) {
+  Source source = PaletteSource(300, 200);
+  source.geotransform = GetParam().geotransform;
+  const std::string name = GetParam().name;
+  const std::string tif = WriteGeoTiff("copy-" + name + ".tif", source);
+  const std::string chart = ScratchPath("copy-" + name + ".chart");
+  const std::string back = ScratchPath("copy-" + name + "-back.tif");
   for (const std::string &f : {chart, back}) std::filesystem::remove(f);
 
   const CommandResult made = RunCommand(kGdalTranslate + " -of TileChart -co BLOCKXSIZE=64 " +
@@ -187,6 +199,18 @@ TEST(TileChartCreateCopy, PaletteGeoTiffRoundTripsExactly) {
   ASSERT_EQ(t.size(), 6u);
   EXPECT_LT(CornerDistancePixels(source.geotransform, t, 300, 200), 0.01);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Georeferences, TileChartRoundTrip,
+    ::testing::Values(RoundTripCase{"north-up", {-106.0, 0.005, 0, 41.0, 0, -0.005}},
+                      RoundTripCase{"rotated", {-106.0, 0.004, 0.0009, 41.0, 0.0007, -0.005}},
+                      // 175 E to 170 W: the chart's longitudes run on past 180.
+                      RoundTripCase{"antimeridian", {175.0, 0.05, 0, 10.0, 0, -0.05}}),
+    [](const auto &p) {
+      std::string name = p.param.name;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
 
 TEST(TileChartCreateCopy, CreationOptionsAndSourceTextsReachTheHeader) {
   Source source = PaletteSource(64, 64);
@@ -312,6 +336,8 @@ TEST(TileChartCreateCopy, RefusalsSayWhyAndLeaveNothing) {
   gray.palette = false;
   Source pole = PaletteSource(64, 64);
   pole.geotransform = {-106.0, 0.005, 0, 90.1, 0, -0.005};
+  Source mirrored = PaletteSource(64, 64);
+  mirrored.geotransform = {-106.0, -0.005, 0, 41.0, 0, -0.005};  // east to the left
 
   // A source too large for the tile index, never read: a VRT of no sources.
   const std::string huge = ScratchPath("copy-huge.vrt");
@@ -345,6 +371,7 @@ TEST(TileChartCreateCopy, RefusalsSayWhyAndLeaveNothing) {
       {"two-bands", WriteGeoTiff("copy-two.tif", twoBands), "", "2 bands"},
       {"gray", WriteGeoTiff("copy-gray.tif", gray), "", "no colour table"},
       {"off-the-globe", WriteGeoTiff("copy-pole.tif", pole), "", "off the globe"},
+      {"mirrored", WriteGeoTiff("copy-mirrored.tif", mirrored), "", "cannot georeference"},
       {"version", WriteGeoTiff("copy-version.tif", PaletteSource(64, 64)), "-co VERSION=12",
        "VERSION=12"},
       {"tile-size", WriteGeoTiff("copy-tile.tif", PaletteSource(64, 64)),
