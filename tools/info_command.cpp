@@ -1,5 +1,8 @@
-// `tilechart info CHART [--json]`: everything the module tells a host about
-// a chart, as text for a person or as one JSON object with a fixed key order.
+// `tilechart info CHART [--json] [--colours]`: everything the module tells a
+// host about a chart, as text for a person or as one JSON object with a
+// fixed key order. Only the header and tables are read, so it takes the same
+// time for any chart; --colours decodes every tile to count the colours the
+// tiles use.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
@@ -13,14 +16,12 @@
 
 #include "host/tilechart_host.h"
 #include "tools/commands.h"
+#include "tools/progress.h"
 
 namespace tilechart::tools {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Charts with more tiles than this are not decoded whole to count colours.
-constexpr uint64_t kColourScanTileLimit = 4096;
 
 constexpr std::array<const char *, 4> kCornerNames = {"top-left", "bottom-left", "top-right",
                                                       "bottom-right"};
@@ -29,6 +30,7 @@ struct InfoOptions {
   std::string chart;
   std::string module;
   bool json = false;
+  bool colours = false;
 };
 
 std::string Hex(uint32_t value) {
@@ -78,18 +80,26 @@ Json GrayLevels(const PaletteEntry (&palette)[256]) {
 }
 
 // Colours the tiles use: the distinct pixel values over every tile, and the
-// distinct colours they map to. Null when the chart is too large to decode
-// whole here or a tile cannot be decoded.
+// distinct colours they map to. Null, with the tile named on stderr, when a
+// tile cannot be decoded.
 Json ColoursUsed(const host::Chart &chart) {
-  if (chart.tileCount() > kColourScanTileLimit) return nullptr;
   std::array<bool, 256> used{};
   host::Tile tile;
+  Progress progress("colours", chart.tileCount());
+  uint64_t done = 0;
   for (int32_t row = 0; row < chart.tilesDown(); ++row) {
     for (int32_t column = 0; column < chart.tilesAcross(); ++column) {
-      if (!chart.CheckTile(column, row, &tile).ok()) return nullptr;
+      const host::TileOutcome outcome = chart.CheckTile(column, row, &tile);
+      if (!outcome.ok()) {
+        progress.Clear();
+        PrintError(outcome.Describe() + "; the colours used are not counted");
+        return nullptr;
+      }
       for (uint8_t pixel : tile.pixels) used[pixel] = true;
+      progress.Update(++done);
     }
   }
+  progress.Clear();
   std::set<uint32_t> colours;
   size_t values = 0;
   for (size_t i = 0; i < used.size(); ++i) {
@@ -130,7 +140,8 @@ Json TileStatistics(const host::Chart &chart) {
   return stats;
 }
 
-Json Describe(const host::Chart &chart) {
+// `usedByTiles` is counted only when `countColours` (null otherwise).
+Json Describe(const host::Chart &chart, bool countColours) {
   const host::ChartDescription &d = chart.description();
   const ChartInfo &info = d.info;
   Json corners = Json::array();
@@ -177,7 +188,7 @@ Json Describe(const host::Chart &chart) {
            {"infoWord1", info.infoWord1},       {"infoWord2", info.infoWord2},
            {"infoWord3Low", info.infoWord3Low}, {"infoWord3Top", Hex(info.infoWord3Top)}};
   out["tilePalette"] = Json{{"distinctColours", PaletteColours(info.tilePalette)},
-                            {"usedByTiles", ColoursUsed(chart)}};
+                            {"usedByTiles", countColours ? ColoursUsed(chart) : Json(nullptr)}};
   out["altPalette"] = Json{{"distinctColours", PaletteColours(info.altPalette)},
                            {"grayLevels", GrayLevels(info.altPalette)}};
   out["tiles"] = TileStatistics(chart);
@@ -255,12 +266,16 @@ int RunInfo(const InfoOptions &options) {
   std::optional<OpenedChart> opened = OpenChartForCommand(options.module, options.chart);
   if (!opened) return kExitUsageOrIo;
   const std::unique_ptr<host::Chart> &chart = opened->chart;
-  const Json description = Describe(*chart);
+  const Json description = Describe(*chart, options.colours);
   if (options.json) {
     // Chart texts are 8-bit and need not be UTF-8; bad bytes become U+FFFD.
     std::printf("%s\n", description.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
   } else {
     PrintText(description);
+  }
+  // A tile that could not be decoded for the count is a problem of the chart.
+  if (options.colours && description["tilePalette"]["usedByTiles"].is_null()) {
+    return kExitChartProblems;
   }
   return kExitOk;
 }
@@ -275,6 +290,9 @@ void AddInfoCommand(CLI::App &app, int &exitCode) {
       "palettes and tile statistics.");
   command->add_option("chart", options->chart, "The chart file")->required();
   command->add_flag("--json", options->json, "Print one JSON object instead of text");
+  command->add_flag("--colours", options->colours,
+                    "Also count the colours the tiles use; this decodes every tile, so it takes "
+                    "as long as verify");
   AddModuleOption(*command, options->module);
   command->callback([options, &exitCode] { exitCode = RunInfo(*options); });
 }

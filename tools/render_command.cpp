@@ -1,15 +1,20 @@
 // `tilechart render`: the whole chart, or one tile, as an 8-bit palette PNG
 // made of tiles decoded through the module.
 //
-// Only one row of tiles is held at a time and the PNG is written row by row,
-// so memory stays at one tile row plus one output row whatever the chart's
-// size. With --reduce N the output keeps every Nth pixel of every Nth row
-// (the top-left pixel of each N x N block), and tiles holding no such pixel
-// are not decoded. A tile that fails is named on stderr and drawn with
-// index 0; the render goes on and exits 1 at the end.
+// Tiles are decoded on this thread (the module serves one caller at a
+// time), one row of tiles at a time; their rows are copied span by span into
+// image rows, which the PNG encoder compresses in bands on its threads.
+// Memory stays at one tile row, one tile row's image rows and a few bands a
+// thread, whatever the chart's size. With --reduce N the output keeps every Nth pixel of every Nth
+// row (the top-left pixel of each N x N block), and tiles holding no such pixel are not decoded. A
+// tile that fails is named on stderr and drawn with index 0; the render goes on and exits 1 at the
+// end.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,7 +22,7 @@
 
 #include "host/tilechart_host.h"
 #include "tools/commands.h"
-#include "tools/image/png_row_writer.h"
+#include "tools/image/png_band_encoder.h"
 #include "tools/progress.h"
 
 namespace tilechart::tools {
@@ -25,7 +30,11 @@ namespace tilechart::tools {
 namespace {
 
 using image::ImageError;
-using image::PngRowWriter;
+using image::kPngDefaultLevel;
+using image::kPngMaxLevel;
+using image::kPngMinLevel;
+using image::PalettePngEncoder;
+using image::PngEncoding;
 using image::RgbPalette;
 
 struct RenderOptions {
@@ -34,6 +43,8 @@ struct RenderOptions {
   std::string palette = "tile";
   std::string tile;  // "COL,ROW", empty for the whole chart
   uint32_t reduce = 1;
+  unsigned threads = 0;  // one a core
+  int level = kPngDefaultLevel;
   std::string module;
 };
 
@@ -122,13 +133,14 @@ class TileRow {
     }
   }
 
-  // Pixel (x, y) of the tile in `column`, counted from the tile's top-left.
-  uint8_t Pixel(size_t column, uint32_t x, uint32_t y) const {
+  // Row y (from the tile's top) of the tile in `column`; nothing when the
+  // tile failed.
+  const uint8_t *Row(size_t column, uint32_t y) const {
     const std::vector<uint8_t> &pixels = tiles_[column].pixels;
-    if (pixels.empty()) return 0;
+    if (pixels.empty()) return nullptr;
     const ChartInfo &info = chart_.info();
     // The bitmap holds the tile's rows bottom row first.
-    return pixels[size_t{info.tileHeight - 1 - y} * info.tileWidth + x];
+    return pixels.data() + size_t{info.tileHeight - 1 - y} * info.tileWidth;
   }
 
   uint64_t failures() const noexcept { return failures_; }
@@ -140,6 +152,68 @@ class TileRow {
   Progress &progress_;
   int32_t row_ = -1;
   uint64_t failures_ = 0;
+};
+
+// Fills one output row from the tiles of the loaded row: each tile's part
+// is copied as one span (or sampled every `step` pixels with --reduce).
+void AssembleRow(const TileRow &tiles, const ChartInfo &info, const Region &region, uint64_t step,
+                 uint32_t inTileY, uint8_t *row, uint64_t outWidth) {
+  uint64_t x = 0;
+  while (x < outWidth) {
+    const uint64_t sourceX = region.left + x * step;
+    const uint64_t column = sourceX / info.tileWidth;
+    const uint64_t tileLeft = column * info.tileWidth;
+    // Output pixels up to `end` come from this tile.
+    const uint64_t past = tileLeft + info.tileWidth - region.left;
+    const uint64_t end = std::min(outWidth, (past + step - 1) / step);
+    const uint8_t *source = tiles.Row(static_cast<size_t>(column), inTileY);
+    uint8_t *to = row + x;
+    const auto span = static_cast<size_t>(end - x);
+    if (source == nullptr) {
+      std::memset(to, 0, span);
+    } else if (step == 1) {
+      std::memcpy(to, source + (sourceX - tileLeft), span);
+    } else {
+      for (size_t i = 0; i < span; ++i) to[i] = source[sourceX - tileLeft + i * step];
+    }
+    x = end;
+  }
+}
+
+// The PNG file being written; removed unless committed.
+class OutputFile {
+ public:
+  explicit OutputFile(std::string path) : path_(std::move(path)) {
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (file_ == nullptr) throw ImageError(path_ + ": cannot create: " + std::strerror(errno));
+  }
+  ~OutputFile() {
+    if (file_ != nullptr) {
+      std::fclose(file_);
+      std::remove(path_.c_str());
+    }
+  }
+  OutputFile(const OutputFile &) = delete;
+  OutputFile &operator=(const OutputFile &) = delete;
+
+  void Write(const uint8_t *bytes, size_t size) {
+    if (std::fwrite(bytes, 1, size, file_) != size) {
+      throw ImageError(path_ + ": cannot write: " + std::strerror(errno));
+    }
+  }
+  void Commit() {
+    FILE *file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) != 0) {
+      const int error = errno;
+      std::remove(path_.c_str());
+      throw ImageError(path_ + ": cannot complete the file: " + std::strerror(error));
+    }
+  }
+
+ private:
+  std::string path_;
+  FILE *file_ = nullptr;
 };
 
 // Refuses geometry no chart image can have, so the sampling below stays
@@ -192,27 +266,34 @@ int RunRender(const RenderOptions &options) {
   }
 
   try {
-    PngRowWriter png(options.output, static_cast<uint32_t>(outWidth),
-                     static_cast<uint32_t>(outHeight), OutputPalette(info, options.palette));
+    OutputFile file(options.output);
+    PngEncoding encoding;
+    encoding.level = options.level;
+    encoding.threads = options.threads;
+    PalettePngEncoder png(static_cast<uint32_t>(outWidth), static_cast<uint32_t>(outHeight),
+                          OutputPalette(info, options.palette), encoding,
+                          [&file](const uint8_t *bytes, size_t size) { file.Write(bytes, size); });
     Progress progress("render", outHeight);
     TileRow tiles(*chart, std::move(wanted), progress);
-    std::vector<uint8_t> line(static_cast<size_t>(outWidth));
-    for (uint64_t y = 0; y < outHeight; ++y) {
-      const uint64_t sourceY = region.top + y * step;
-      const uint64_t gridRow = sourceY / info.tileHeight;
+    // The output rows that come from one row of tiles, assembled together.
+    const uint64_t bufferRows = std::min<uint64_t>(outHeight, (info.tileHeight + step - 1) / step);
+    std::vector<uint8_t> rows(static_cast<size_t>(outWidth * bufferRows));
+    uint64_t y = 0;
+    while (y < outHeight) {
+      const uint64_t gridRow = (region.top + y * step) / info.tileHeight;
       tiles.Load(static_cast<int32_t>(gridRow));
-      const auto inTileY = static_cast<uint32_t>(sourceY - gridRow * info.tileHeight);
-      for (uint64_t x = 0; x < outWidth; ++x) {
-        const uint64_t sourceX = region.left + x * step;
-        const uint64_t gridColumn = sourceX / info.tileWidth;
-        const auto inTileX = static_cast<uint32_t>(sourceX - gridColumn * info.tileWidth);
-        line[static_cast<size_t>(x)] =
-            tiles.Pixel(static_cast<size_t>(gridColumn), inTileX, inTileY);
+      uint32_t count = 0;
+      for (; y < outHeight && (region.top + y * step) / info.tileHeight == gridRow; ++y, ++count) {
+        const auto inTileY =
+            static_cast<uint32_t>(region.top + y * step - gridRow * info.tileHeight);
+        AssembleRow(tiles, info, region, step, inTileY, rows.data() + size_t{count} * outWidth,
+                    outWidth);
       }
-      png.WriteRow(line.data());
-      progress.Update(y + 1);
+      png.AddRows(rows.data(), static_cast<size_t>(outWidth), count);
+      progress.Update(y);
     }
     png.Finish();
+    file.Commit();
     progress.Clear();
     std::printf("wrote %s: %llu x %llu pixels, %s palette%s\n", options.output.c_str(),
                 static_cast<unsigned long long>(outWidth),
@@ -253,6 +334,16 @@ void AddRenderCommand(CLI::App &app, int &exitCode) {
                       "beyond the image");
   command->add_option("--reduce", options->reduce, "Keep every Nth pixel of every Nth row")
       ->check(CLI::Range(1u, 65536u))
+      ->capture_default_str();
+  command
+      ->add_option("--threads", options->threads,
+                   "Threads compressing the PNG; 0 for one a core, 1 for all the work on one")
+      ->check(CLI::Range(0u, 1024u))
+      ->capture_default_str();
+  command
+      ->add_option("--level", options->level,
+                   "PNG compression, 0 (stored) to 12 (smallest, slowest)")
+      ->check(CLI::Range(kPngMinLevel, kPngMaxLevel))
       ->capture_default_str();
   AddModuleOption(*command, options->module);
   command->callback([options, &exitCode] { exitCode = RunRender(*options); });

@@ -1,0 +1,390 @@
+#include "tools/image/png_band_encoder.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "tools/image/deflate_stream_end.h"
+
+namespace tilechart::image {
+
+namespace {
+
+// About this much of raw rows a band: large enough that restarting the
+// compressor's history costs well under 1 % of the file, small enough for
+// a few bands a thread to stay a few megabytes.
+constexpr size_t kBandBytes = size_t{1} << 20;
+constexpr uint32_t kPngDimensionLimit = 0x7FFFFFFFu;
+// IDAT chunks are cut to this size at most.
+constexpr size_t kChunkLimit = size_t{1} << 30;
+
+void PutBig32(std::vector<uint8_t> &out, uint32_t value) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                            static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+// Appends chunks of `type` holding `data`, cut at kChunkLimit.
+void AppendChunks(std::vector<uint8_t> &out, const char (&type)[5], const uint8_t *data,
+                  size_t size) {
+  do {
+    const size_t part = std::min(size, kChunkLimit);
+    PutBig32(out, static_cast<uint32_t>(part));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + part);
+    PutBig32(out, libdeflate_crc32(0, out.data() + start, part + 4));
+    data += part;
+    size -= part;
+  } while (size != 0);
+}
+
+// The two bytes that open the zlib stream: deflate with a 32 KiB window,
+// and zlib's hint of the level.
+std::vector<uint8_t> ZlibHeader(int level) {
+  const unsigned hint = level < 2 ? 0 : (level < 6 ? 1 : (level == 6 ? 2 : 3));
+  unsigned header = 0x78u << 8 | hint << 6;
+  header += 31 - header % 31;
+  return {static_cast<uint8_t>(header >> 8), static_cast<uint8_t>(header)};
+}
+
+struct Band {
+  std::vector<uint8_t> raw;  // each row: filter byte 0, then the indices
+  size_t rawSize = 0;
+  bool first = false;
+  bool last = false;
+  std::vector<uint8_t> deflated;
+  uint32_t adler = 1;
+  std::vector<uint8_t> chunk;  // the finished IDAT chunks, but for the last band
+  bool done = false;
+  std::exception_ptr error;
+};
+
+// zlib's own sync flush, for a band whose stream cannot be walked (which
+// libdeflate's never are): valid output whatever happens.
+void DeflateWithZlib(Band &band, int level) {
+  z_stream stream{};
+  if (deflateInit2(&stream, std::min(level, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  band.deflated.resize(deflateBound(&stream, static_cast<uLong>(band.rawSize)) + 16);
+  stream.next_in = band.raw.data();
+  stream.avail_in = static_cast<uInt>(band.rawSize);
+  stream.next_out = band.deflated.data();
+  stream.avail_out = static_cast<uInt>(band.deflated.size());
+  const int result = deflate(&stream, band.last ? Z_FINISH : Z_SYNC_FLUSH);
+  const size_t produced = band.deflated.size() - stream.avail_out;
+  deflateEnd(&stream);
+  if (result != (band.last ? Z_STREAM_END : Z_OK)) throw ImageError("cannot compress PNG rows");
+  band.deflated.resize(produced);
+}
+
+// Compresses one band and, but for the last, makes its stream joinable:
+// the final block loses its flag and an empty stored block pads the
+// stream to a byte boundary.
+void CompressBand(Band &band, libdeflate_compressor *compressor, int level) {
+  band.adler = libdeflate_adler32(1, band.raw.data(), band.rawSize);
+  band.deflated.resize(libdeflate_deflate_compress_bound(compressor, band.rawSize) + 8);
+  const size_t size = libdeflate_deflate_compress(compressor, band.raw.data(), band.rawSize,
+                                                  band.deflated.data(), band.deflated.size());
+  band.deflated.resize(size);
+  if (size == 0) {
+    DeflateWithZlib(band, level);
+  } else if (!band.last) {
+    const std::optional<DeflateStreamEnd> end = FindDeflateStreamEnd(band.deflated.data(), size);
+    if (!end) {
+      DeflateWithZlib(band, level);
+    } else {
+      uint8_t *bytes = band.deflated.data();
+      bytes[end->finalBlockBit / 8] &= static_cast<uint8_t>(~(1u << (end->finalBlockBit % 8)));
+      if (end->endBit % 8 != 0) {
+        bytes[end->endBit / 8] &= static_cast<uint8_t>((1u << (end->endBit % 8)) - 1);
+      }
+      // Three zero bits (not final, stored), then to the byte boundary,
+      // then the empty block's length and its complement.
+      band.deflated.resize(static_cast<size_t>((end->endBit + 3 + 7) / 8), 0);
+      const uint8_t emptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
+      band.deflated.insert(band.deflated.end(), emptyStored, emptyStored + 4);
+    }
+  }
+  if (!band.last) {
+    std::vector<uint8_t> data;
+    if (band.first) {
+      data = ZlibHeader(level);
+      data.insert(data.end(), band.deflated.begin(), band.deflated.end());
+    }
+    const std::vector<uint8_t> &payload = band.first ? data : band.deflated;
+    AppendChunks(band.chunk, "IDAT", payload.data(), payload.size());
+  }
+}
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor *compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+
+Compressor MakeCompressor(int level) {
+  Compressor compressor(libdeflate_alloc_compressor(level));
+  if (!compressor) throw std::bad_alloc();
+  return compressor;
+}
+
+}  // namespace
+
+struct PalettePngEncoder::Pool {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int level = kPngDefaultLevel;
+  uint32_t bandRows = 1;
+  size_t maxPending = 1;
+  PngSink sink;
+
+  uint32_t rowsAdded = 0;
+  uint32_t rowsInBand = 0;
+  bool firstBand = true;
+  bool finished = false;
+  uint32_t adler = 1;
+  std::unique_ptr<Band> filling;
+  std::vector<std::unique_ptr<Band>> spare;
+  // Bands handed out, in file order.
+  std::deque<std::unique_ptr<Band>> pending;
+
+  // With one thread there are no workers and `inlineCompressor` does it.
+  Compressor inlineCompressor;
+  std::vector<std::thread> workers;
+  std::mutex mutex;
+  std::condition_variable work;
+  std::condition_variable finishedBand;
+  std::deque<Band *> queue;
+  bool stopping = false;
+
+  void Work() {
+    Compressor compressor;
+    std::exception_ptr setup;
+    try {
+      compressor = MakeCompressor(level);
+    } catch (...) {
+      setup = std::current_exception();
+    }
+    for (;;) {
+      Band *band = nullptr;
+      {
+        std::unique_lock lock(mutex);
+        work.wait(lock, [this] { return stopping || !queue.empty(); });
+        if (stopping) return;
+        band = queue.front();
+        queue.pop_front();
+      }
+      std::exception_ptr error = setup;
+      if (!error) {
+        try {
+          CompressBand(*band, compressor.get(), level);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      {
+        std::lock_guard lock(mutex);
+        band->error = error;
+        band->done = true;
+      }
+      finishedBand.notify_all();
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    work.notify_all();
+    for (std::thread &worker : workers) worker.join();
+    workers.clear();
+  }
+
+  std::unique_ptr<Band> NewBand() {
+    std::unique_ptr<Band> band;
+    if (spare.empty()) {
+      band = std::make_unique<Band>();
+    } else {
+      // The buffers of a band already written are used again.
+      band = std::move(spare.back());
+      spare.pop_back();
+      band->rawSize = 0;
+      band->first = band->last = band->done = false;
+      band->deflated.clear();
+      band->chunk.clear();
+      band->adler = 1;
+      band->error = nullptr;
+    }
+    band->raw.resize(size_t{bandRows} * (size_t{width} + 1));
+    return band;
+  }
+
+  void WriteOldest() {
+    Band &band = *pending.front();
+    {
+      std::unique_lock lock(mutex);
+      finishedBand.wait(lock, [&band] { return band.done; });
+    }
+    if (band.error) std::rethrow_exception(band.error);
+    adler = static_cast<uint32_t>(
+        adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawSize)));
+    if (band.last) {
+      std::vector<uint8_t> data;
+      if (band.first) data = ZlibHeader(level);
+      data.insert(data.end(), band.deflated.begin(), band.deflated.end());
+      PutBig32(data, adler);
+      std::vector<uint8_t> tail;
+      AppendChunks(tail, "IDAT", data.data(), data.size());
+      PutBig32(tail, 0);
+      const char end[] = "IEND";
+      tail.insert(tail.end(), end, end + 4);
+      PutBig32(tail, libdeflate_crc32(0, end, 4));
+      sink(tail.data(), tail.size());
+    } else {
+      sink(band.chunk.data(), band.chunk.size());
+    }
+    spare.push_back(std::move(pending.front()));
+    pending.pop_front();
+  }
+
+  void Submit() {
+    std::unique_ptr<Band> band = std::move(filling);
+    band->rawSize = size_t{rowsInBand} * (size_t{width} + 1);
+    band->first = firstBand;
+    band->last = rowsAdded == height;
+    firstBand = false;
+    rowsInBand = 0;
+    Band *handed = band.get();
+    pending.push_back(std::move(band));
+    if (workers.empty()) {
+      CompressBand(*handed, inlineCompressor.get(), level);
+      handed->done = true;
+    } else {
+      {
+        std::lock_guard lock(mutex);
+        queue.push_back(handed);
+      }
+      work.notify_one();
+    }
+    // Writes whatever is ready in order, and waits once too much is held.
+    for (;;) {
+      if (pending.empty()) break;
+      bool ready = false;
+      {
+        std::lock_guard lock(mutex);
+        ready = pending.front()->done;
+      }
+      if (!ready && pending.size() <= maxPending) break;
+      WriteOldest();
+    }
+  }
+};
+
+PalettePngEncoder::PalettePngEncoder(uint32_t width, uint32_t height, const RgbPalette &palette,
+                                     const PngEncoding &encoding, PngSink sink)
+    : pool_(std::make_unique<Pool>()) {
+  if (width == 0 || height == 0 || width > kPngDimensionLimit || height > kPngDimensionLimit) {
+    throw ImageError("a PNG image is 1 to " + std::to_string(kPngDimensionLimit) +
+                     " pixels a side, not " + std::to_string(width) + " x " +
+                     std::to_string(height));
+  }
+  if (encoding.level < kPngMinLevel || encoding.level > kPngMaxLevel) {
+    throw ImageError("PNG compression level " + std::to_string(encoding.level) +
+                     " is not between " + std::to_string(kPngMinLevel) + " and " +
+                     std::to_string(kPngMaxLevel));
+  }
+  Pool &pool = *pool_;
+  pool.width = width;
+  pool.height = height;
+  pool.level = encoding.level;
+  pool.sink = std::move(sink);
+  const size_t rowBytes = size_t{width} + 1;
+  pool.bandRows = encoding.bandRows != 0
+                      ? encoding.bandRows
+                      : static_cast<uint32_t>(std::max<size_t>(1, kBandBytes / rowBytes));
+  pool.bandRows = std::min(pool.bandRows, height);
+  unsigned threads = encoding.threads != 0 ? encoding.threads : std::thread::hardware_concurrency();
+  threads = std::max(threads, 1u);
+
+  std::vector<uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  PutBig32(header, width);
+  PutBig32(header, height);
+  const uint8_t rest[5] = {8, 3, 0, 0, 0};  // 8 bits, palette, deflate, filters, no interlace
+  header.insert(header.end(), rest, rest + 5);
+  AppendChunks(head, "IHDR", header.data(), header.size());
+  std::vector<uint8_t> colours;
+  for (const Rgb &c : palette) {
+    colours.push_back(c.red);
+    colours.push_back(c.green);
+    colours.push_back(c.blue);
+  }
+  AppendChunks(head, "PLTE", colours.data(), colours.size());
+
+  if (threads == 1) {
+    pool.inlineCompressor = MakeCompressor(pool.level);
+  } else {
+    // Two bands a thread: one being compressed, one waiting its turn.
+    pool.maxPending = size_t{threads} * 2;
+    for (unsigned i = 0; i < threads; ++i) pool.workers.emplace_back([&pool] { pool.Work(); });
+  }
+  try {
+    pool.sink(head.data(), head.size());
+  } catch (...) {
+    pool.Stop();
+    throw;
+  }
+}
+
+PalettePngEncoder::~PalettePngEncoder() { pool_->Stop(); }
+
+void PalettePngEncoder::AddRows(const uint8_t *rows, size_t stride, uint32_t count) {
+  Pool &pool = *pool_;
+  if (count > pool.height - pool.rowsAdded) throw ImageError("more rows than the image holds");
+  const size_t rowBytes = size_t{pool.width} + 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!pool.filling) pool.filling = pool.NewBand();
+    uint8_t *to = pool.filling->raw.data() + size_t{pool.rowsInBand} * rowBytes;
+    to[0] = 0;
+    std::memcpy(to + 1, rows + size_t{i} * stride, pool.width);
+    ++pool.rowsInBand;
+    ++pool.rowsAdded;
+    if (pool.rowsInBand == pool.bandRows || pool.rowsAdded == pool.height) pool.Submit();
+  }
+}
+
+void PalettePngEncoder::Finish() {
+  Pool &pool = *pool_;
+  if (pool.rowsAdded != pool.height) {
+    throw ImageError("image ended after " + std::to_string(pool.rowsAdded) + " of " +
+                     std::to_string(pool.height) + " rows");
+  }
+  while (!pool.pending.empty()) pool.WriteOldest();
+  pool.finished = true;
+}
+
+std::vector<uint8_t> EncodePalettePng(uint32_t width, uint32_t height, const RgbPalette &palette,
+                                      const uint8_t *indices, const PngEncoding &encoding) {
+  std::vector<uint8_t> file;
+  PalettePngEncoder encoder(
+      width, height, palette, encoding,
+      [&file](const uint8_t *bytes, size_t size) { file.insert(file.end(), bytes, bytes + size); });
+  encoder.AddRows(indices, width, height);
+  encoder.Finish();
+  return file;
+}
+
+}  // namespace tilechart::image

@@ -1,0 +1,67 @@
+// An 8-bit palette PNG written from rows of indices, its compression spread
+// over a pool of threads. Rows are cut into bands; each band becomes a
+// deflate stream of its own (no filter on any row, as libpng chooses for
+// palette images), all but the last ending on a byte boundary without the
+// final flag, so that in file order they make one zlib stream whose
+// Adler-32 is combined from the bands'. Only a few bands a thread are held
+// at a time, never the whole image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "tools/image/image_types.h"
+
+namespace tilechart::image {
+
+// libdeflate's levels: 0 stores, 1 is the fastest, 12 the smallest.
+inline constexpr int kPngMinLevel = 0;
+inline constexpr int kPngMaxLevel = 12;
+// On chart renders level 2 is about three times as fast as zlib's level 3
+// (the old writer's) for files of about the same size.
+inline constexpr int kPngDefaultLevel = 2;
+
+struct PngEncoding {
+  int level = kPngDefaultLevel;
+  // Compressing threads; 0 for one a core. With 1 everything happens on
+  // the calling thread.
+  unsigned threads = 0;
+  // Rows a band; 0 to choose by the row length.
+  uint32_t bandRows = 0;
+};
+
+// Takes bytes of the file in order; throws to stop the encoder.
+using PngSink = std::function<void(const uint8_t *bytes, size_t size)>;
+
+class PalettePngEncoder {
+ public:
+  // Writes the signature, header and palette to `sink` at once. Throws
+  // ImageError for an empty or too large image or a level out of range.
+  PalettePngEncoder(uint32_t width, uint32_t height, const RgbPalette &palette,
+                    const PngEncoding &encoding, PngSink sink);
+  // Stops the threads; a file not finished stays incomplete.
+  ~PalettePngEncoder();
+  PalettePngEncoder(const PalettePngEncoder &) = delete;
+  PalettePngEncoder &operator=(const PalettePngEncoder &) = delete;
+
+  // `count` rows of `width` indices each, `stride` bytes apart, top row
+  // first. Throws ImageError past the last row; whatever the sink throws.
+  void AddRows(const uint8_t *rows, size_t stride, uint32_t count);
+  // Writes what is still being compressed and the end of the file. Throws
+  // ImageError when rows are missing.
+  void Finish();
+
+ private:
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
+};
+
+// The whole image (width x height indices, top row first) as a PNG file
+// in memory.
+std::vector<uint8_t> EncodePalettePng(uint32_t width, uint32_t height, const RgbPalette &palette,
+                                      const uint8_t *indices, const PngEncoding &encoding = {});
+
+}  // namespace tilechart::image
