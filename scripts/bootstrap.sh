@@ -10,7 +10,7 @@ native_packages=(
   clang-14 libclang-rt-14-dev valgrind clang-format
   libpng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev
   libdeflate-dev
-  icoutils python3
+  icoutils python3 python3-pil
 )
 # dpkg-dev: the Windows build fetches and unpacks Debian's libdeflate source
 # package (scripts/fetch-libdeflate.sh) to link it into the DLL.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,42 @@ TEST(InfoCommand, TextNamesScaleAndCorners) {
   EXPECT_TRUE(Contains(run.out, "1:100000")) << run.out;
   EXPECT_TRUE(Contains(run.out, "40d15'00.00\"N")) << run.out;
   EXPECT_TRUE(Contains(run.out, "Grid: 3 x 2 = 6 tiles")) << run.out;
+}
+
+// Plain info reads the header and tables only, so a damaged tile goes
+// unnoticed; --colours decodes every tile and names one that fails.
+TEST(InfoCommand, ColoursAreCountedOnlyWhenAsked) {
+  std::set<uint8_t> values;
+  for (uint32_t row = 0; row < 2; ++row) {
+    for (uint32_t column = 0; column < 3; ++column) {
+      for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) values.insert(tctest::FixturePixel(column, row, x, y));
+      }
+    }
+  }
+  const std::string sound = WriteFixture("cli-colours.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string damaged =
+      WriteFixture("cli-colours-damaged.chart",
+                   writer::WithDamagedBlock(tctest::FixtureChart(3, 2).Build(), 3, 7));
+
+  const RunResult plain =
+      RunProgram(tctest::CliPath(), {"info", damaged, "--json"}, "colours-plain");
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_TRUE(nlohmann::json::parse(plain.out)["tilePalette"]["usedByTiles"].is_null());
+
+  const RunResult counted =
+      RunProgram(tctest::CliPath(), {"info", sound, "--json", "--colours"}, "colours-counted");
+  ASSERT_EQ(counted.exitCode, 0) << counted.err;
+  const nlohmann::json used = nlohmann::json::parse(counted.out)["tilePalette"]["usedByTiles"];
+  // The fixture palette's colours are all distinct.
+  EXPECT_EQ(used["pixelValues"], values.size());
+  EXPECT_EQ(used["colours"], values.size());
+
+  const RunResult failed =
+      RunProgram(tctest::CliPath(), {"info", damaged, "--colours"}, "colours-damaged");
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_TRUE(Contains(failed.err, "tile 3 (column 0, row 0)")) << failed.err;
+  EXPECT_FALSE(Contains(failed.out, "tiles use")) << failed.out;
 }
 
 TEST(VerifyCommand, SoundChartExitsZero) {
