@@ -21,12 +21,12 @@
 
 namespace {
 
-using tilechart::tools::DeflateStreamEnd;
-using tilechart::tools::FindDeflateStreamEnd;
-using tilechart::tools::ImageError;
-using tilechart::tools::PalettePngEncoder;
-using tilechart::tools::PngEncoding;
-using tilechart::tools::RgbPalette;
+using tilechart::image::DeflateStreamEnd;
+using tilechart::image::FindDeflateStreamEnd;
+using tilechart::image::ImageError;
+using tilechart::image::PalettePngEncoder;
+using tilechart::image::PngEncoding;
+using tilechart::image::RgbPalette;
 
 enum class Content { kFlat, kChart, kNoise };
 
@@ -116,7 +116,7 @@ TEST_P(EncodeRoundTrip, LibpngGivesBackTheRowsAndPalette) {
   encoding.threads = c.threads;
   encoding.bandRows = c.bandRows;
   const std::vector<uint8_t> file =
-      tilechart::tools::EncodePalettePng(c.width, c.height, TestPalette(), rows.data(), encoding);
+      tilechart::image::EncodePalettePng(c.width, c.height, TestPalette(), rows.data(), encoding);
   const Decoded decoded = DecodeWithLibpng(file);
   EXPECT_EQ(decoded.width, c.width);
   EXPECT_EQ(decoded.height, c.height);
