@@ -1,13 +1,18 @@
 // A whole 10 000 x 8 000 chart, tile by tile through the table, assembled
 // into image rows as a renderer does (one row of tiles at a time, rows
 // turned top side up), and the toolkit's `render` writing it as a PNG.
+// Then a 200-MPixel chart rendered four ways, each a process of its own:
+// the old single-threaded renderer (bench/reference_render.cpp), `render`
+// on one thread and on every core, and gdal_translate through our driver.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_charts.h"
@@ -106,6 +111,60 @@ void RenderPng(benchmark::State &state, Content content) {
 }
 #endif
 
+#if defined(TC_BENCH_CLI) && defined(TC_BENCH_REFERENCE)
+#if !defined(TC_BENCH_GDAL_PLUGINS)
+// No driver built: gdal_translate fails and its benchmark says so.
+#define TC_BENCH_GDAL_PLUGINS "/nonexistent"
+#endif
+constexpr uint32_t kLargeWidth = 16000, kLargeHeight = 12500;
+
+const std::string &LargeChart() {
+  static const std::string path =
+      WriteImageChart("large-chart.chart", MakeImage(Content::kChart, kLargeWidth, kLargeHeight),
+                      kLargeWidth, kLargeHeight, 253, 254);
+  return path;
+}
+
+enum class Renderer { kReference, kOneThread, kEveryCore, kGdal };
+
+std::string RenderCommand(Renderer renderer, const std::string &chart, const std::string &out) {
+  const std::string quoted = "'" + chart + "' ";
+  switch (renderer) {
+    case Renderer::kReference:
+      return std::string("'") + TC_BENCH_REFERENCE + "' " + quoted + "'" + out + "'";
+    case Renderer::kOneThread:
+      return std::string("'") + TC_BENCH_CLI + "' render " + quoted + "-o '" + out +
+             "' --threads 1 > /dev/null";
+    case Renderer::kEveryCore:
+      return std::string("'") + TC_BENCH_CLI + "' render " + quoted + "-o '" + out +
+             "' > /dev/null";
+    case Renderer::kGdal:
+      return std::string("GDAL_DRIVER_PATH='") + TC_BENCH_GDAL_PLUGINS +
+             "' gdal_translate -q -of PNG -co ZLEVEL=3 " + quoted + "'" + out + "'";
+  }
+  return {};
+}
+
+// The file size is reported with the time: the new encoder must keep files
+// within a few percent of the old one's.
+void RenderLarge(benchmark::State &state, Renderer renderer) {
+  const std::string &chart = LargeChart();
+  const std::string out = chart + "." + std::to_string(static_cast<int>(renderer)) + ".png";
+  const std::string command = RenderCommand(renderer, chart, out);
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError(("failed: " + command).c_str());
+      break;
+    }
+  }
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(out, error);
+  state.counters["png_bytes"] = error ? 0.0 : static_cast<double>(bytes);
+  std::filesystem::remove(out, error);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLargeWidth * kLargeHeight);
+}
+#endif
+
 const bool registered = [] {
   for (Content content : {Content::kChart, Content::kPhoto}) {
     benchmark::RegisterBenchmark((std::string("FullChartRows/") + ContentName(content)).c_str(),
@@ -120,6 +179,19 @@ const bool registered = [] {
         ->Iterations(1);
 #endif
   }
+#if defined(TC_BENCH_CLI) && defined(TC_BENCH_REFERENCE)
+  const std::pair<const char *, Renderer> renderers[] = {{"reference", Renderer::kReference},
+                                                         {"one_thread", Renderer::kOneThread},
+                                                         {"every_core", Renderer::kEveryCore},
+                                                         {"gdal_translate", Renderer::kGdal}};
+  for (const auto &[name, renderer] : renderers) {
+    benchmark::RegisterBenchmark((std::string("LargeRender/") + name).c_str(), RenderLarge,
+                                 renderer)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+  }
+#endif
   return true;
 }();
 

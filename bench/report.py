@@ -179,6 +179,9 @@ def main():
                 cells += ["", "", ""]
             cells.append(f"{mpix / (rows_ms / 1e3):.0f}")
             print(f"| {content} | " + " | ".join(cells) + " |")
+    large = {k.split("/")[1]: m[k] for k in m if k.startswith("LargeRender/")}
+    if large:
+        print_large_render(large)
     georef = [k for k in m if k.startswith(("PixelToGeo/", "GeoToPixel/"))]
     if georef:
         print("\n### Georeference (ns per point)\n")
@@ -192,6 +195,54 @@ def main():
             print(f"| {forward.get('label', arg)} | {us(forward) * 1e3:.1f} | "
                   f"{us(back) * 1e3:.1f} |")
         print()
+
+
+LARGE_RENDERERS = (
+    ("reference", "old renderer (one thread, libpng level 3)"),
+    ("one_thread", "`render --threads 1`"),
+    ("every_core", "`render` (every core)"),
+    ("gdal_translate", "`gdal_translate -of PNG -co ZLEVEL=3` through the driver"),
+)
+
+
+def print_large_render(large):
+    mpix = 16000 * 12500 / 1e6
+    print("\n### 200-MPixel render (16 000 × 12 500 chart, 253 × 254 tiles)\n")
+    print("Each a process of its own, decode to finished file. The old renderer is "
+          "`bench/reference_render.cpp`: the render as it was before the banded encoder.\n")
+    print("| renderer | time | MPixel/s | PNG bytes | speed / old | size / old |")
+    print("|---|---:|---:|---:|---:|---:|")
+    ref = large.get("reference")
+    for key, label in LARGE_RENDERERS:
+        b = large.get(key)
+        if b is None:
+            continue
+        ms = us(b) / 1e3
+        cells = [f"{ms:.0f} ms", f"{mpix / (ms / 1e3):.1f}", f"{b['png_bytes']:.0f}"]
+        if ref is not None:
+            cells += [f"{us(ref) / us(b):.2f}", f"{b['png_bytes'] / ref['png_bytes']:.3f}"]
+        else:
+            cells += ["", ""]
+        print(f"| {label} | " + " | ".join(cells) + " |")
+    every, one, gdal = (large.get(k) for k in ("every_core", "one_thread", "gdal_translate"))
+    goals = []
+    if ref and every:
+        goals.append(("every core ≥ 8× the old renderer", us(ref) / us(every), 8.0))
+    if gdal and every:
+        goals.append(("every core ≥ 3× gdal_translate", us(gdal) / us(every), 3.0))
+    if ref and one:
+        goals.append(("one thread ≥ 1.4× the old renderer", us(ref) / us(one), 1.4))
+    if goals or (ref and every):
+        print("\n| goal | measured | met |")
+        print("|---|---:|---|")
+        for name, value, target in goals:
+            print(f"| {name} | {value:.2f}× | {'yes' if value >= target else 'no'} |")
+        if ref and every:
+            size = every["png_bytes"] / ref["png_bytes"]
+            print(f"| file size within 5 % of the old renderer's | {size:.3f} | "
+                  f"{'yes' if abs(size - 1) <= 0.05 else 'no'} |")
+    print()
+
 
 if __name__ == "__main__":
     main()

@@ -119,8 +119,10 @@ class TileRow {
     row_ = row;
     const ChartInfo &info = chart_.info();
     const size_t size = size_t{info.tileWidth} * info.tileHeight;
+    // The tiles' pixel buffers are kept from row to row, so that decoding
+    // a tile does not allocate.
     for (size_t column = 0; column < tiles_.size(); ++column) {
-      tiles_[column] = host::Tile{};
+      tiles_[column].pixels.clear();
       if (!wanted_[column]) continue;
       const host::TileOutcome outcome =
           chart_.CheckTile(static_cast<int32_t>(column), row, &tiles_[column]);
@@ -275,22 +277,14 @@ int RunRender(const RenderOptions &options) {
                           [&file](const uint8_t *bytes, size_t size) { file.Write(bytes, size); });
     Progress progress("render", outHeight);
     TileRow tiles(*chart, std::move(wanted), progress);
-    // The output rows that come from one row of tiles, assembled together.
-    const uint64_t bufferRows = std::min<uint64_t>(outHeight, (info.tileHeight + step - 1) / step);
-    std::vector<uint8_t> rows(static_cast<size_t>(outWidth * bufferRows));
-    uint64_t y = 0;
-    while (y < outHeight) {
-      const uint64_t gridRow = (region.top + y * step) / info.tileHeight;
+    for (uint64_t y = 0; y < outHeight; ++y) {
+      const uint64_t sourceY = region.top + y * step;
+      const uint64_t gridRow = sourceY / info.tileHeight;
       tiles.Load(static_cast<int32_t>(gridRow));
-      uint32_t count = 0;
-      for (; y < outHeight && (region.top + y * step) / info.tileHeight == gridRow; ++y, ++count) {
-        const auto inTileY =
-            static_cast<uint32_t>(region.top + y * step - gridRow * info.tileHeight);
-        AssembleRow(tiles, info, region, step, inTileY, rows.data() + size_t{count} * outWidth,
-                    outWidth);
-      }
-      png.AddRows(rows.data(), static_cast<size_t>(outWidth), count);
-      progress.Update(y);
+      const auto inTileY = static_cast<uint32_t>(sourceY - gridRow * info.tileHeight);
+      png.AddRow(
+          [&](uint8_t *row) { AssembleRow(tiles, info, region, step, inTileY, row, outWidth); });
+      progress.Update(y + 1);
     }
     png.Finish();
     file.Commit();

@@ -62,7 +62,10 @@ struct Band {
   size_t rawSize = 0;
   bool first = false;
   bool last = false;
+  // Kept at the compressor's bound for the band, so that it is not
+  // cleared again for every band; the stream is its first deflatedSize bytes.
   std::vector<uint8_t> deflated;
+  size_t deflatedSize = 0;
   uint32_t adler = 1;
   std::vector<uint8_t> chunk;  // the finished IDAT chunks, but for the last band
   bool done = false;
@@ -76,7 +79,8 @@ void DeflateWithZlib(Band &band, int level) {
   if (deflateInit2(&stream, std::min(level, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::bad_alloc();
   }
-  band.deflated.resize(deflateBound(&stream, static_cast<uLong>(band.rawSize)) + 16);
+  const size_t bound = deflateBound(&stream, static_cast<uLong>(band.rawSize)) + 16;
+  if (band.deflated.size() < bound) band.deflated.resize(bound);
   stream.next_in = band.raw.data();
   stream.avail_in = static_cast<uInt>(band.rawSize);
   stream.next_out = band.deflated.data();
@@ -85,7 +89,7 @@ void DeflateWithZlib(Band &band, int level) {
   const size_t produced = band.deflated.size() - stream.avail_out;
   deflateEnd(&stream);
   if (result != (band.last ? Z_STREAM_END : Z_OK)) throw ImageError("cannot compress PNG rows");
-  band.deflated.resize(produced);
+  band.deflatedSize = produced;
 }
 
 // Compresses one band and, but for the last, makes its stream joinable:
@@ -93,10 +97,12 @@ void DeflateWithZlib(Band &band, int level) {
 // stream to a byte boundary.
 void CompressBand(Band &band, libdeflate_compressor *compressor, int level) {
   band.adler = libdeflate_adler32(1, band.raw.data(), band.rawSize);
-  band.deflated.resize(libdeflate_deflate_compress_bound(compressor, band.rawSize) + 8);
+  // Room for the stream and the empty stored block that pads it.
+  const size_t bound = libdeflate_deflate_compress_bound(compressor, band.rawSize) + 8;
+  if (band.deflated.size() < bound) band.deflated.resize(bound);
   const size_t size = libdeflate_deflate_compress(compressor, band.raw.data(), band.rawSize,
                                                   band.deflated.data(), band.deflated.size());
-  band.deflated.resize(size);
+  band.deflatedSize = size;
   if (size == 0) {
     DeflateWithZlib(band, level);
   } else if (!band.last) {
@@ -111,19 +117,26 @@ void CompressBand(Band &band, libdeflate_compressor *compressor, int level) {
       }
       // Three zero bits (not final, stored), then to the byte boundary,
       // then the empty block's length and its complement.
-      band.deflated.resize(static_cast<size_t>((end->endBit + 3 + 7) / 8), 0);
+      size_t at = static_cast<size_t>(end->endBit / 8);
+      if (end->endBit % 8 != 0) ++at;
+      if (end->endBit % 8 == 0 || end->endBit % 8 > 5) bytes[at++] = 0;
       const uint8_t emptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
-      band.deflated.insert(band.deflated.end(), emptyStored, emptyStored + 4);
+      std::memcpy(bytes + at, emptyStored, sizeof emptyStored);
+      band.deflatedSize = at + sizeof emptyStored;
     }
   }
   if (!band.last) {
+    band.chunk.clear();
     std::vector<uint8_t> data;
+    const uint8_t *payload = band.deflated.data();
+    size_t payloadSize = band.deflatedSize;
     if (band.first) {
       data = ZlibHeader(level);
-      data.insert(data.end(), band.deflated.begin(), band.deflated.end());
+      data.insert(data.end(), payload, payload + payloadSize);
+      payload = data.data();
+      payloadSize = data.size();
     }
-    const std::vector<uint8_t> &payload = band.first ? data : band.deflated;
-    AppendChunks(band.chunk, "IDAT", payload.data(), payload.size());
+    AppendChunks(band.chunk, "IDAT", payload, payloadSize);
   }
 }
 
@@ -223,7 +236,7 @@ struct PalettePngEncoder::Pool {
       spare.pop_back();
       band->rawSize = 0;
       band->first = band->last = band->done = false;
-      band->deflated.clear();
+      band->deflatedSize = 0;
       band->chunk.clear();
       band->adler = 1;
       band->error = nullptr;
@@ -244,7 +257,7 @@ struct PalettePngEncoder::Pool {
     if (band.last) {
       std::vector<uint8_t> data;
       if (band.first) data = ZlibHeader(level);
-      data.insert(data.end(), band.deflated.begin(), band.deflated.end());
+      data.insert(data.end(), band.deflated.data(), band.deflated.data() + band.deflatedSize);
       PutBig32(data, adler);
       std::vector<uint8_t> tail;
       AppendChunks(tail, "IDAT", data.data(), data.size());
@@ -352,18 +365,24 @@ PalettePngEncoder::PalettePngEncoder(uint32_t width, uint32_t height, const RgbP
 PalettePngEncoder::~PalettePngEncoder() { pool_->Stop(); }
 
 void PalettePngEncoder::AddRows(const uint8_t *rows, size_t stride, uint32_t count) {
-  Pool &pool = *pool_;
-  if (count > pool.height - pool.rowsAdded) throw ImageError("more rows than the image holds");
-  const size_t rowBytes = size_t{pool.width} + 1;
+  if (count > pool_->height - pool_->rowsAdded) throw ImageError("more rows than the image holds");
+  const uint32_t width = pool_->width;
   for (uint32_t i = 0; i < count; ++i) {
-    if (!pool.filling) pool.filling = pool.NewBand();
-    uint8_t *to = pool.filling->raw.data() + size_t{pool.rowsInBand} * rowBytes;
-    to[0] = 0;
-    std::memcpy(to + 1, rows + size_t{i} * stride, pool.width);
-    ++pool.rowsInBand;
-    ++pool.rowsAdded;
-    if (pool.rowsInBand == pool.bandRows || pool.rowsAdded == pool.height) pool.Submit();
+    const uint8_t *from = rows + size_t{i} * stride;
+    AddRow([from, width](uint8_t *row) { std::memcpy(row, from, width); });
   }
+}
+
+void PalettePngEncoder::AddRow(const std::function<void(uint8_t *row)> &fill) {
+  Pool &pool = *pool_;
+  if (pool.rowsAdded == pool.height) throw ImageError("more rows than the image holds");
+  if (!pool.filling) pool.filling = pool.NewBand();
+  uint8_t *to = pool.filling->raw.data() + size_t{pool.rowsInBand} * (size_t{pool.width} + 1);
+  to[0] = 0;  // no filter
+  fill(to + 1);
+  ++pool.rowsInBand;
+  ++pool.rowsAdded;
+  if (pool.rowsInBand == pool.bandRows || pool.rowsAdded == pool.height) pool.Submit();
 }
 
 void PalettePngEncoder::Finish() {

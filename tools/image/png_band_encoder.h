@@ -50,6 +50,9 @@ class PalettePngEncoder {
   // `count` rows of `width` indices each, `stride` bytes apart, top row
   // first. Throws ImageError past the last row; whatever the sink throws.
   void AddRows(const uint8_t *rows, size_t stride, uint32_t count);
+  // The next row, written by `fill` (`width` indices) straight into the
+  // band being gathered, which saves a copy. Throws as AddRows does.
+  void AddRow(const std::function<void(uint8_t *row)> &fill);
   // Writes what is still being compressed and the end of the file. Throws
   // ImageError when rows are missing.
   void Finish();
