@@ -24,11 +24,13 @@ list(APPEND tc_libdeflate_inputs
   ${tc_libdeflate_source}/libdeflate.h ${tc_libdeflate_source}/common_defs.h)
 
 # The Makefile's own optimisation flags; the machine is named so that it
-# picks the mingw library name and archiver.
+# picks the mingw library name. An outer make's flags (its jobserver) mean
+# nothing under ninja and are left out.
 find_program(TC_MAKE NAMES make gmake REQUIRED)
 add_custom_command(
   OUTPUT ${tc_libdeflate_archive}
-  COMMAND ${TC_MAKE} -s -C ${tc_libdeflate_source} CC=${CMAKE_C_COMPILER} AR=${CMAKE_AR}
+  COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MAKELEVEL
+          ${TC_MAKE} -s -C ${tc_libdeflate_source} CC=${CMAKE_C_COMPILER} AR=${CMAKE_AR}
           TARGET_MACHINE=i686-w64-mingw32 libdeflatestatic.lib
   DEPENDS ${tc_libdeflate_inputs}
   COMMENT "Building libdeflate for i686 Windows from Debian's source package"
