@@ -1,5 +1,7 @@
 #include "tools/command_support.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
@@ -34,9 +36,22 @@ void AddModuleOption(CLI::App &command, std::string &path) {
                          std::string("the one beside this program)"));
 }
 
+void CheckRegularInput(const std::string &path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode)) throw UsageError(path + ": is a directory");
+  if (!S_ISREG(info.st_mode)) throw UsageError(path + ": is not a regular file");
+}
+
 std::optional<OpenedChart> OpenChartForCommand(const std::string &modulePath,
                                                const std::string &chartPath) {
   OpenedChart opened;
+  try {
+    CheckRegularInput(chartPath);
+  } catch (const UsageError &e) {
+    PrintError(e.what());
+    return std::nullopt;
+  }
   try {
     opened.module = std::make_unique<host::Module>(modulePath);
     opened.chart = std::make_unique<host::Chart>(*opened.module, chartPath);

@@ -48,7 +48,13 @@ struct OpenedChart {
   std::unique_ptr<host::Chart> chart;
 };
 
-// Loads the module and opens the chart; on failure prints why (with the
+// Throws UsageError when `path` names an existing file that is not a
+// regular file ("is a directory", "is not a regular file": a FIFO or a
+// device would block or never end). A missing file passes: opening it says
+// why.
+void CheckRegularInput(const std::string &path);
+
+// Loads the module and opens the chart (after CheckRegularInput); on failure prints why (with the
 // path) and gives nothing, which every command turns into kExitUsageOrIo.
 std::optional<OpenedChart> OpenChartForCommand(const std::string &modulePath,
                                                const std::string &chartPath);

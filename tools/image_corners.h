@@ -31,22 +31,29 @@ struct Bounds {
 };
 
 // "NORTH,SOUTH,WEST,EAST" in degrees. Throws std::invalid_argument with a
-// one-line reason unless -90 <= SOUTH < NORTH <= 90 and
-// -180 <= WEST < EAST <= 180.
+// one-line reason unless -90 <= SOUTH < NORTH <= 90, WEST and EAST lie in
+// -180..180 and differ. WEST > EAST means the image crosses the
+// antimeridian: 170,-170 is the 20 degrees from 170E eastwards to 170W.
 Bounds ParseBounds(const std::string &text);
 
 // The corner pixels of a width x height image (both at least 1) whose outer
-// edges are `bounds`.
+// edges are `bounds`; longitudes in -180..180 (across the antimeridian the
+// right-hand corners have the smaller longitude).
 GeoCorners CornersFromBounds(const Bounds &bounds, uint32_t width, uint32_t height);
 
-// "ROW,COL,LAT,LON;ROW,COL,LAT,LON;..." with four corners in the order
-// top-left, bottom-left, top-right, bottom-right. Throws
-// std::invalid_argument with a one-line reason when the text is malformed
-// or a latitude or longitude is out of range.
+// "COL,ROW,LAT,LON;COL,ROW,LAT,LON;..." with four corners in the order
+// top-left, bottom-left, top-right, bottom-right; column before row, as
+// `info` prints them. Throws std::invalid_argument with a one-line reason
+// when the text is malformed or a latitude or longitude is out of range.
 GeoCorners ParseCorners(const std::string &text);
 
 // Throws std::invalid_argument when a corner's pixel lies outside a
 // width x height image.
 void CheckCornersInside(const GeoCorners &corners, uint32_t width, uint32_t height);
+
+// Throws std::invalid_argument, naming the corners concerned, when the
+// corners cannot georeference a chart: repeated, all on one line, or a
+// mirror image of the globe.
+void CheckCornerGeometry(const GeoCorners &corners);
 
 }  // namespace tilechart::tools

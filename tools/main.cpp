@@ -2,6 +2,7 @@
 // file. Results go to stdout, messages to stderr; the exit code is 0 when
 // all is well, 1 when the chart has problems, 2 for usage and I/O errors.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <exception>
 #include <string>
 
@@ -11,6 +12,11 @@
 int main(int argc, char **argv) {
   using namespace tilechart::tools;
   int exitCode = kExitOk;
+#if defined(SIGXFSZ)
+  // Past a file-size limit a write fails with EFBIG, which the commands
+  // report, instead of the signal ending the program mid-write.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   try {
     CLI::App app{"Reads tiled raster charts through the tilechart module.", "tilechart"};
     app.require_subcommand(1);

@@ -4,33 +4,47 @@
 // is reduced to 256 colours. The chart stores altPalette as a copy of the
 // tile palette, so the module works out the gray levels itself, and sets
 // layoutFlags bit 0, so the margins follow from the corner pixels.
+//
+// The image is never held whole. It is read a band of tile rows at a time:
+// for a true-colour image a first pass counts the colours of every row and
+// chooses the palette, a second reads the image again, remaps each band to
+// the palette and writes its row of tiles. Memory is a few bands, whatever
+// the image's size.
 #include <CLI/CLI.hpp>
 #include <cstdint>
-#include <iostream>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <variant>
+#include <vector>
 
 #include "tools/commands.h"
 #include "tools/image/image_read.h"
 #include "tools/image/quantise.h"
 #include "tools/image_corners.h"
+#include "tools/output_file.h"
+#include "tools/progress.h"
+#include "writer/chart_stream_writer.h"
 #include "writer/chart_writer.h"
 
 namespace tilechart::tools {
 
 namespace {
 
-using image::DecodedImage;
 using image::ImageError;
-using image::IndexedImage;
-using image::RgbaImage;
+using image::ImageReader;
 using image::RgbPalette;
 
 // A tile's pixels must fit the room a decoded tile has in its bitmap block.
 constexpr uint64_t kTileRoom = SDK_PIXEL_ROOM;
+// One band of tile rows is held as RGBA and as indices (5 bytes a pixel);
+// tiles so tall that a band needs more are refused.
+constexpr uint64_t kBandMemoryLimit = uint64_t{1} << 30;
+// The smallest block a tile can have (a zlib stream of a few equal bytes),
+// for the estimate of the chart's size before it is written.
+constexpr uint64_t kSmallestBlock = 11;
+constexpr uint64_t kChartSizeLimit = UINT32_MAX;
 
 struct MakeOptions {
   std::string image;
@@ -41,6 +55,7 @@ struct MakeOptions {
   int version = 10;
   std::string title;
   int scaleClass = 0;
+  uint64_t maxPixels = image::kDefaultMaxPixels;
 };
 
 struct TileSize {
@@ -90,6 +105,63 @@ void CheckOptions(const MakeOptions &options) {
     throw UsageError("--title holds " + std::to_string(options.title.size()) + " bytes; at most " +
                      std::to_string(SDK_TEXT_FIELD_SIZE - 1) + " fit");
   }
+  if (options.image == "-") {
+    throw UsageError("make reads its image twice and cannot take standard input; give a file");
+  }
+}
+
+// The scale denominator the module reports for a scale class byte: version
+// 1 charts code the class in older bits, converted at open; then bits 0-1
+// give 1:24000, bit 2 1:25000, bit 3 1:100000, in that order.
+uint32_t ReportedScale(int version, uint32_t scaleClass) {
+  if (version < 2) {
+    if (scaleClass & 0x02u) {
+      scaleClass = 3;
+    } else if (scaleClass & 0x04u) {
+      scaleClass = 4;
+    } else if (scaleClass & 0x08u) {
+      scaleClass = 8;
+    } else if (scaleClass & 0x10u) {
+      scaleClass = 10;
+    }
+  }
+  if (scaleClass & 0x03u) return 24000;
+  if (scaleClass & 0x04u) return 25000;
+  if (scaleClass & 0x08u) return 100000;
+  return 0;
+}
+
+// Refuses, with the numbers, a chart that cannot be indexed, would pass
+// 32-bit offsets even with the smallest tiles, or whose band of tile rows
+// needs more memory than a band may take.
+void CheckChartSize(uint32_t width, uint32_t height, const TileSize &tile, int version) {
+  const uint64_t across = (uint64_t{width} + tile.width - 1) / tile.width;
+  const uint64_t down = (uint64_t{height} + tile.height - 1) / tile.height;
+  const uint64_t tiles = across * down;
+  const std::string grid = std::to_string(across) + " x " + std::to_string(down) + " = " +
+                           std::to_string(tiles) + " tiles";
+  if (across > UINT32_MAX || down > UINT32_MAX ||
+      !writer::GridFitsIndex(static_cast<uint32_t>(across), static_cast<uint32_t>(down))) {
+    throw UsageError("--tile " + std::to_string(tile.width) + "x" + std::to_string(tile.height) +
+                     " cuts the image into " + grid + ", more than a chart can index (" +
+                     std::to_string(UINT32_MAX / 20) + "); use larger tiles");
+  }
+  const uint64_t perTile = 8 + (version >= 4 ? 4 : 0) + kSmallestBlock;
+  const uint64_t smallest = SDK_HEADER_SIZE + tiles * perTile;
+  if (smallest > kChartSizeLimit) {
+    throw UsageError("--tile " + std::to_string(tile.width) + "x" + std::to_string(tile.height) +
+                     " cuts the image into " + grid + "; the chart would take at least " +
+                     std::to_string(smallest) + " bytes, more than the " +
+                     std::to_string(kChartSizeLimit) + " a chart can address; use larger tiles");
+  }
+  const uint64_t band = uint64_t{width} * tile.height * 5;
+  if (band > kBandMemoryLimit) {
+    throw UsageError("--tile " + std::to_string(tile.width) + "x" + std::to_string(tile.height) +
+                     ": one row of tiles of this " + std::to_string(width) +
+                     "-pixel-wide image needs " + std::to_string(band >> 20) +
+                     " MiB, more than the " + std::to_string(kBandMemoryLimit >> 20) +
+                     " MiB allowed; use shorter tiles");
+  }
 }
 
 writer::Palette ChartPalette(const RgbPalette &colours) {
@@ -100,93 +172,155 @@ writer::Palette ChartPalette(const RgbPalette &colours) {
   return palette;
 }
 
-int RunMake(const MakeOptions &options) {
+std::unique_ptr<ImageReader> Open(const MakeOptions &options) {
   try {
-    CheckOptions(options);
-    const TileSize tile = ParseTileSize(options.tile);
-    std::optional<Bounds> bounds;
-    std::optional<GeoCorners> given;
-    try {
-      if (!options.bounds.empty()) bounds = ParseBounds(options.bounds);
-      if (!options.corners.empty()) given = ParseCorners(options.corners);
-    } catch (const std::invalid_argument &e) {
-      throw UsageError(e.what());
+    return image::OpenImage(options.image, image::ImageLimits{options.maxPixels});
+  } catch (const ImageError &e) {
+    const std::string message = e.what();
+    if (message.find("image too large") != std::string::npos) {
+      throw ImageError(message + "; raise it with --max-pixels");
     }
+    throw;
+  }
+}
 
-    DecodedImage decoded = image::ReadImageFile(options.image);
-    const bool quantised = std::holds_alternative<RgbaImage>(decoded);
-    const IndexedImage image = quantised ? image::Quantise(std::get<RgbaImage>(decoded))
-                                         : std::move(std::get<IndexedImage>(decoded));
-    decoded = IndexedImage{};  // the RGBA pixels are no longer needed
-    if (image.width == 0 || image.height == 0) throw ImageError(options.image + ": empty image");
+// First pass over a true-colour image: the palette from all of its rows.
+RgbPalette ChoosePalette(const MakeOptions &options, uint32_t bandRows,
+                         image::PaletteQuantiser &quantiser) {
+  const std::unique_ptr<ImageReader> reader = Open(options);
+  std::vector<uint8_t> band(reader->rowBytes() * bandRows);
+  Progress progress("make: counting colours", reader->height());
+  while (reader->rowsRead() < reader->height()) {
+    const uint32_t rows = std::min(bandRows, reader->height() - reader->rowsRead());
+    reader->ReadRows(band.data(), rows);
+    quantiser.AddRows(band.data(), rows);
+    progress.Update(reader->rowsRead());
+  }
+  progress.Clear();
+  return quantiser.ChoosePalette();
+}
 
-    GeoCorners corners;
+int RunMake(const MakeOptions &options) {
+  CheckOptions(options);
+  const TileSize tile = ParseTileSize(options.tile);
+  std::optional<Bounds> bounds;
+  std::optional<GeoCorners> given;
+  try {
+    if (!options.bounds.empty()) bounds = ParseBounds(options.bounds);
+    if (!options.corners.empty()) given = ParseCorners(options.corners);
+  } catch (const std::invalid_argument &e) {
+    throw UsageError(e.what());
+  }
+  CheckRegularInput(options.image);
+
+  std::unique_ptr<ImageReader> reader = Open(options);
+  const uint32_t width = reader->width();
+  const uint32_t height = reader->height();
+  GeoCorners corners;
+  try {
     if (bounds) {
-      corners = CornersFromBounds(*bounds, image.width, image.height);
+      corners = CornersFromBounds(*bounds, width, height);
     } else {
-      try {
-        CheckCornersInside(*given, image.width, image.height);
-      } catch (const std::invalid_argument &e) {
-        throw UsageError(e.what());
-      }
+      CheckCornersInside(*given, width, height);
       corners = *given;
     }
-
-    writer::ChartBuilder builder(static_cast<uint32_t>(options.version));
-    builder.Header().layoutFlags |= 1u;
-    builder.Header().mapClass = static_cast<uint32_t>(options.scaleClass);
-    builder.SetTexts(options.title, "");
-    builder.SetGeometry(image.width, image.height, tile.width, tile.height);
-    if (!writer::GridFitsIndex(builder.Header().tilesAcross, builder.Header().tilesDown)) {
-      throw UsageError("the image needs more tiles than a chart can index; use larger tiles");
-    }
-    // altPalette stays a copy of the tile palette: the module derives its
-    // gray levels at open.
-    builder.SetTilePalette(ChartPalette(image.palette));
-    for (int i = 0; i < 4; ++i) {
-      const GeoCorner &c = corners[static_cast<size_t>(i)];
-      builder.SetCorner(i, writer::CornerFromDegrees(c.latitude, c.longitude, c.row, c.column));
-    }
-    builder.SetImage(image.pixels);
-    const writer::Bytes chart = builder.Build();
-    if (!writer::WriteFile(options.output, chart)) {
-      throw ImageError(options.output + ": cannot write the chart");
-    }
-    std::cout << "wrote " << options.output << ": " << image.width << " x " << image.height
-              << " pixels in " << builder.Header().tilesAcross << " x "
-              << builder.Header().tilesDown << " tiles of " << tile.width << " x " << tile.height
-              << ", version " << options.version << ", "
-              << (quantised ? "colours reduced to 256" : "palette kept") << ", " << chart.size()
-              << " bytes\n";
-    return kExitOk;
-  } catch (const UsageError &e) {
-    PrintError(e.what());
-  } catch (const ImageError &e) {
-    PrintError(e.what());
-  } catch (const std::length_error &e) {
-    PrintError(std::string("the chart would not fit 32-bit file offsets: ") + e.what());
-  } catch (const std::bad_alloc &) {
-    PrintError("out of memory");
+    CheckCornerGeometry(corners);
+  } catch (const std::invalid_argument &e) {
+    throw UsageError(e.what());
   }
-  return kExitUsageOrIo;
+  CheckChartSize(width, height, tile, options.version);
+
+  OutputFile output(options.output, {options.image});
+  writer::ChartBuilder settings(static_cast<uint32_t>(options.version));
+  settings.Header().layoutFlags |= 1u;
+  settings.Header().mapClass = static_cast<uint32_t>(options.scaleClass);
+  settings.SetTexts(options.title, "");
+  settings.SetGeometry(width, height, tile.width, tile.height);
+  for (int i = 0; i < 4; ++i) {
+    const GeoCorner &c = corners[static_cast<size_t>(i)];
+    settings.SetCorner(i, writer::CornerFromDegrees(c.latitude, c.longitude, c.row, c.column));
+  }
+
+  const bool quantised = !reader->indexed();
+  std::optional<image::PaletteQuantiser> quantiser;
+  if (quantised) {
+    // The first pass reads the whole image; the second reads it afresh.
+    reader.reset();
+    quantiser.emplace(width, height);
+    const RgbPalette palette = ChoosePalette(options, tile.height, *quantiser);
+    settings.SetTilePalette(ChartPalette(palette));
+    reader = Open(options);
+  } else {
+    settings.SetTilePalette(ChartPalette(reader->palette()));
+  }
+
+  writer::ChartStreamWriter chart(settings,
+                                  [&output](uint64_t offset, const uint8_t *data, size_t size) {
+                                    output.WriteAt(offset, data, size);
+                                  });
+  std::vector<uint8_t> band(reader->rowBytes() * tile.height);
+  std::vector<uint8_t> indices(quantised ? size_t{width} * tile.height : 0);
+  Progress progress(quantised ? "make: writing tiles" : "make", height);
+  while (chart.bandsWritten() < chart.bandCount()) {
+    const uint32_t rows = chart.NextBandRows();
+    reader->ReadRows(band.data(), rows);
+    const uint8_t *pixels = band.data();
+    if (quantised) {
+      quantiser->Remap(band.data(), rows, indices.data());
+      pixels = indices.data();
+    }
+    chart.WriteBand(pixels, width, rows);
+    progress.Update(reader->rowsRead());
+  }
+  chart.Finish();
+  output.Commit();
+  progress.Clear();
+
+  const uint64_t raw = uint64_t{settings.Header().tilesAcross} * settings.Header().tilesDown *
+                       tile.width * tile.height;
+  std::printf(
+      "wrote %s: %u x %u pixels in %u x %u tiles of %u x %u, version %d, %s, %llu bytes "
+      "(%.1f%% of the raw tiles)\n",
+      options.output.c_str(), width, height, settings.Header().tilesAcross,
+      settings.Header().tilesDown, tile.width, tile.height, options.version,
+      quantised ? "colours reduced to 256" : "palette kept",
+      static_cast<unsigned long long>(chart.fileSize()),
+      raw == 0 ? 0.0 : 100.0 * static_cast<double>(chart.fileSize()) / double(raw));
+  const uint32_t scale = ReportedScale(options.version, static_cast<uint32_t>(options.scaleClass));
+  if (options.scaleClass != 0 && scale == 0) {
+    std::printf("note: scale class %d gives no scale; the chart reports its scale as unknown\n",
+                options.scaleClass);
+  } else if (scale != 0) {
+    std::printf("scale class %d: the chart reports 1:%u\n", options.scaleClass, scale);
+  }
+  return kExitOk;
 }
 
 }  // namespace
 
 void AddMakeCommand(CLI::App &app, int &exitCode) {
   auto options = std::make_shared<MakeOptions>();
-  CLI::App *make = app.add_subcommand("make", "Make a chart file from a PNG or JPEG image");
+  CLI::App *make = app.add_subcommand(
+      "make",
+      "Make a chart file from a PNG or JPEG image. Reads PNG (gray, RGB, palette, with or "
+      "without alpha; 1 to 16 bits) and JPEG (gray, RGB/YCbCr, CMYK/YCCK). Transparent pixels "
+      "are laid over white. The chart is written beside its target and renamed into place when "
+      "complete. Exit codes: 0 written, 2 refused (arguments, image, output) and nothing "
+      "written.");
   make->add_option("IMAGE", options->image, "PNG or JPEG image; a palette PNG keeps its palette")
       ->required();
-  make->add_option("-o,--output", options->output, "Chart file to write")->required();
+  make->add_option("-o,--output", options->output, "Chart file to write (not the image)")
+      ->required();
   make->add_option(
       "--bounds", options->bounds,
-      "NORTH,SOUTH,WEST,EAST in degrees: the outer edges of the image. The corner records hold "
-      "the centres of the four corner pixels, half a pixel inside these edges");
+      "NORTH,SOUTH,WEST,EAST in degrees: the outer edges of the image. WEST greater than EAST "
+      "means the image crosses the 180th meridian. The corner records hold the centres of the "
+      "four corner pixels, half a pixel inside these edges");
   make->add_option(
       "--corners", options->corners,
-      "\"ROW,COL,LAT,LON;...\": four corner pixels and the latitude and longitude of their "
-      "centres, in the order top-left, bottom-left, top-right, bottom-right");
+      "\"COL,ROW,LAT,LON;...\": four corner pixels (column, row: the order `info` prints) and "
+      "the latitude and longitude of their centres, in the order top-left, bottom-left, "
+      "top-right, bottom-right");
   make->add_option(
           "--tile", options->tile,
           "Tile size WIDTHxHEIGHT; at most " + std::to_string(kTileRoom) + " pixels a tile")
@@ -195,9 +329,23 @@ void AddMakeCommand(CLI::App &app, int &exitCode) {
       ->capture_default_str();
   make->add_option("--title", options->title, "The chart's primary text (at most 127 bytes)");
   make->add_option("--scale-class", options->scaleClass,
-                   "Scale class byte: 1-3 give 1:24000, 4 gives 1:25000, 8 gives 1:100000")
+                   "Scale class byte: 1-3 give 1:24000, 4 gives 1:25000, 8 gives 1:100000; "
+                   "others no scale (make says which)")
       ->capture_default_str();
-  make->callback([options, &exitCode] { exitCode = RunMake(*options); });
+  make->add_option("--max-pixels", options->maxPixels,
+                   "Refuse images whose header claims more pixels than this")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  make->callback([options, &exitCode] {
+    exitCode = RunReportingErrors([&] {
+      try {
+        return RunMake(*options);
+      } catch (const std::length_error &e) {
+        throw std::runtime_error(std::string("the chart would not fit 32-bit file offsets: ") +
+                                 e.what());
+      }
+    });
+  });
 }
 
 }  // namespace tilechart::tools

@@ -23,6 +23,7 @@
 #include "host/tilechart_host.h"
 #include "tools/commands.h"
 #include "tools/image/png_band_encoder.h"
+#include "tools/output_file.h"
 #include "tools/progress.h"
 
 namespace tilechart::tools {
@@ -182,42 +183,6 @@ void AssembleRow(const TileRow &tiles, const ChartInfo &info, const Region &regi
   }
 }
 
-// The PNG file being written; removed unless committed.
-class OutputFile {
- public:
-  explicit OutputFile(std::string path) : path_(std::move(path)) {
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (file_ == nullptr) throw ImageError(path_ + ": cannot create: " + std::strerror(errno));
-  }
-  ~OutputFile() {
-    if (file_ != nullptr) {
-      std::fclose(file_);
-      std::remove(path_.c_str());
-    }
-  }
-  OutputFile(const OutputFile &) = delete;
-  OutputFile &operator=(const OutputFile &) = delete;
-
-  void Write(const uint8_t *bytes, size_t size) {
-    if (std::fwrite(bytes, 1, size, file_) != size) {
-      throw ImageError(path_ + ": cannot write: " + std::strerror(errno));
-    }
-  }
-  void Commit() {
-    FILE *file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) {
-      const int error = errno;
-      std::remove(path_.c_str());
-      throw ImageError(path_ + ": cannot complete the file: " + std::strerror(error));
-    }
-  }
-
- private:
-  std::string path_;
-  FILE *file_ = nullptr;
-};
-
 // Refuses geometry no chart image can have, so the sampling below stays
 // inside the grid and the tiles.
 void CheckGeometry(const ChartInfo &info) {
@@ -268,7 +233,7 @@ int RunRender(const RenderOptions &options) {
   }
 
   try {
-    OutputFile file(options.output);
+    OutputFile file(options.output, {options.chart}, /*allowStdout=*/true);
     PngEncoding encoding;
     encoding.level = options.level;
     encoding.threads = options.threads;
@@ -289,20 +254,21 @@ int RunRender(const RenderOptions &options) {
     png.Finish();
     file.Commit();
     progress.Clear();
-    std::printf("wrote %s: %llu x %llu pixels, %s palette%s\n", options.output.c_str(),
-                static_cast<unsigned long long>(outWidth),
-                static_cast<unsigned long long>(outHeight), options.palette.c_str(),
-                step > 1 ? (", 1/" + std::to_string(step) + " scale").c_str() : "");
+    // With the PNG on standard output the summary goes to stderr.
+    std::fprintf(file.toStdout() ? stderr : stdout, "wrote %s: %llu x %llu pixels, %s palette%s\n",
+                 options.output.c_str(), static_cast<unsigned long long>(outWidth),
+                 static_cast<unsigned long long>(outHeight), options.palette.c_str(),
+                 step > 1 ? (", 1/" + std::to_string(step) + " scale").c_str() : "");
     if (tiles.failures() != 0) {
       PrintError(options.chart + ": " + std::to_string(tiles.failures()) +
                  " tile(s) could not be decoded and were drawn with index 0");
       return kExitChartProblems;
     }
     return kExitOk;
-  } catch (const ImageError &e) {
-    PrintError(e.what());
   } catch (const std::bad_alloc &) {
     PrintError("out of memory");
+  } catch (const std::exception &e) {
+    PrintError(e.what());
   }
   return kExitUsageOrIo;
 }
@@ -316,7 +282,9 @@ void AddRenderCommand(CLI::App &app, int &exitCode) {
       "Draw the chart, or one tile, as an 8-bit palette PNG from tiles the module "
       "decodes. Exits 1 when some tile could not be decoded (it is drawn with index 0).");
   command->add_option("chart", options->chart, "The chart file")->required();
-  command->add_option("-o,--output", options->output, "The PNG file to write")->required();
+  command
+      ->add_option("-o,--output", options->output, "The PNG file to write; - for standard output")
+      ->required();
   command
       ->add_option("--palette", options->palette,
                    "tile: the tile palette; alt: altPalette's colours; gray: altPalette's gray "

@@ -177,13 +177,18 @@ ChartLayout ChartBuilder::Layout() const {
   return layout;
 }
 
-Bytes ChartBuilder::Assemble(ChartLayout &layout) const {
+ChartHeader ChartBuilder::StoredHeader() const {
   ChartHeader header = header_;
   if (altIsCopy_) std::memcpy(header.altPalette, header.tilePalette, sizeof header.altPalette);
   header.leadSkip1 = CheckedOffset(lead1_.size());
   header.leadSkip2 = CheckedOffset(lead2_.size());
   header.trailerSkip1 = CheckedOffset(trailer1_.size());
   header.trailerSkip2 = CheckedOffset(trailer2_.size());
+  return header;
+}
+
+Bytes ChartBuilder::Assemble(ChartLayout &layout) const {
+  const ChartHeader header = StoredHeader();
 
   Bytes out(SDK_HEADER_SIZE);
   std::memcpy(out.data(), &header, sizeof header);

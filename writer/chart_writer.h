@@ -84,6 +84,7 @@ class ChartBuilder {
 
   // zlib level for tiles made from pixels (default 6).
   ChartBuilder &SetCompressionLevel(int level);
+  int CompressionLevel() const noexcept { return level_; }
 
   // Content of the lead and trailer spans (default empty); their lengths go
   // into leadSkip1/2 and trailerSkip1/2.
@@ -106,6 +107,9 @@ class ChartBuilder {
   Bytes Build() const;
   // The layout of what Build() returns.
   ChartLayout Layout() const;
+  // The header as Build() writes it: the skip fields from the spans, and
+  // altPalette copied from tilePalette unless set.
+  ChartHeader StoredHeader() const;
 
  private:
   struct TileSource {

@@ -185,7 +185,7 @@ TEST_P(QuantisedImages, MakeAChartThatVerifiesAndRendersCloseToTheSource) {
 
   const std::string chart = Scratch(std::string(c.name) + ".chart");
   const RunResult made = Tool({"make", file, "-o", chart, "--tile", "16x16", "--corners",
-                               "0,0,50,-10;29,0,40,-10;0,39,50,10;29,39,40,10"},
+                               "0,0,50,-10;0,29,40,-10;39,0,50,10;39,29,40,10"},
                               std::string(c.name) + "-make");
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const RunResult verified = Tool({"verify", chart}, std::string(c.name) + "-verify");
@@ -311,16 +311,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"tile_one_past_room", With({"--tile", "8x8059"})},
         RefusalCase{"tile_zero", With({"--tile", "0x16"})},
         RefusalCase{"tile_malformed", With({"--tile", "16"})},
-        RefusalCase{"bounds_east_west_swapped", {"--bounds", "50,40,10,-10"}},
+        RefusalCase{"bounds_same_meridian", {"--bounds", "50,40,10,10"}},
         RefusalCase{"bounds_north_below_south", {"--bounds", "40,50,-10,10"}},
         RefusalCase{"bounds_latitude_beyond_pole", {"--bounds", "91,40,-10,10"}},
         RefusalCase{"bounds_longitude_beyond_180", {"--bounds", "50,40,-10,181"}},
         RefusalCase{"bounds_three_numbers", {"--bounds", "50,40,-10"}},
         RefusalCase{"bounds_not_numbers", {"--bounds", "north,40,-10,10"}},
         RefusalCase{"no_georeference", {}},
-        RefusalCase{"bounds_and_corners", With({"--corners", "0,0,1,1;9,0,0,1;0,9,1,2;9,9,0,2"})},
-        RefusalCase{"corners_three", {"--corners", "0,0,1,1;9,0,0,1;0,9,1,2"}},
-        RefusalCase{"corner_outside_image", {"--corners", "0,0,1,1;10,0,0,1;0,9,1,2;9,9,0,2"}},
+        RefusalCase{"bounds_and_corners", With({"--corners", "0,0,1,1;0,9,0,1;9,0,1,2;9,9,0,2"})},
+        RefusalCase{"corners_three", {"--corners", "0,0,1,1;0,9,0,1;9,0,1,2"}},
+        RefusalCase{"corner_outside_image", {"--corners", "0,0,1,1;0,10,0,1;9,0,1,2;9,9,0,2"}},
         RefusalCase{"version_12", With({"--version", "12"})},
         RefusalCase{"version_0", With({"--version", "0"})},
         RefusalCase{"title_too_long", With({"--title", std::string(128, 't')})},

@@ -3,25 +3,75 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+
+#include "tools/image/image_readers.h"
 
 namespace tilechart::image {
 
-DecodedImage ReadImageFile(const std::string &path) {
+void ImageReader::ReadRows(uint8_t *out, uint32_t rows) {
+  if (rows > height_ - rowsRead_) {
+    throw ImageError(name_ + ": asked for rows past the end of the image");
+  }
+  if (rows == 0) return;
+  Read(out, rows);
+  rowsRead_ += rows;
+}
+
+void CheckImageSize(const std::string &name, uint64_t width, uint64_t height,
+                    const ImageLimits &limits) {
+  if (width == 0 || height == 0) throw ImageError(name + ": the image has no pixels");
+  if (width * height > limits.maxPixels) {
+    throw ImageError(name + ": image too large: " + std::to_string(width) + " x " +
+                     std::to_string(height) + " = " + std::to_string(width * height) +
+                     " pixels, more than the limit of " + std::to_string(limits.maxPixels));
+  }
+}
+
+void LayOverWhite(uint8_t *rgba, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i, rgba += 4) {
+    const uint8_t alpha = rgba[3];
+    if (alpha == 255) continue;
+    rgba[0] = OverWhite(rgba[0], alpha);
+    rgba[1] = OverWhite(rgba[1], alpha);
+    rgba[2] = OverWhite(rgba[2], alpha);
+    rgba[3] = 255;
+  }
+}
+
+std::unique_ptr<ImageReader> OpenImageStream(std::FILE *file, const std::string &name,
+                                             const ImageLimits &limits) {
   std::array<unsigned char, 8> head{};
-  size_t got = 0;
-  {
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw ImageError(path + ": cannot open: " + std::strerror(errno));
-    got = std::fread(head.data(), 1, head.size(), file.get());
+  const size_t got = std::fread(head.data(), 1, head.size(), file);
+  if (std::fseek(file, 0, SEEK_SET) != 0) {
+    const int error = errno;
+    std::fclose(file);
+    throw ImageError(name + ": cannot read from the start again: " + std::strerror(error));
   }
   static constexpr std::array<unsigned char, 8> kPng = {0x89, 'P',  'N',  'G',
                                                         '\r', '\n', 0x1A, '\n'};
-  if (got == kPng.size() && head == kPng) return ReadPngFile(path);
-  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ReadJpegFile(path);
-  throw ImageError(path + ": neither a PNG nor a JPEG file");
+  if (got == kPng.size() && head == kPng) return OpenPng(file, name, limits);
+  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+    return OpenJpeg(file, name, limits);
+  }
+  std::fclose(file);
+  throw ImageError(name + ": neither a PNG nor a JPEG file");
+}
+
+std::unique_ptr<ImageReader> OpenImage(const std::string &path, const ImageLimits &limits) {
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw ImageError(path + ": cannot open: " + std::strerror(errno));
+  return OpenImageStream(file, path, limits);
+}
+
+DecodedImage ReadImageFile(const std::string &path, const ImageLimits &limits) {
+  const std::unique_ptr<ImageReader> reader = OpenImage(path, limits);
+  std::vector<uint8_t> pixels(reader->rowBytes() * reader->height());
+  reader->ReadRows(pixels.data(), reader->height());
+  if (reader->indexed()) {
+    return IndexedImage{reader->width(), reader->height(), std::move(pixels), reader->palette()};
+  }
+  return RgbaImage{reader->width(), reader->height(), std::move(pixels)};
 }
 
 }  // namespace tilechart::image

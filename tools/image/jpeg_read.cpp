@@ -1,93 +1,204 @@
-// JPEG reading with libjpeg, decoded straight to RGBA. libjpeg reports
-// errors through error_exit, which here jumps back to the one function that
-// drives it; that function holds only trivially destructible locals.
+// JPEG reading with libjpeg, a band of rows at a time, to RGBA. libjpeg
+// reports errors through error_exit, and here its warnings too (data cut
+// short, corrupt data): both jump back to the one function that drives it,
+// which holds only trivially destructible locals.
 // jpeglib.h uses size_t and FILE without including their headers.
-#include <cerrno>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 // clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 #include <string>
 #include <vector>
 
-#include "tools/image/image_read.h"
+#include "tools/image/image_readers.h"
 
 namespace tilechart::image {
 
 namespace {
 
+// Beyond this libjpeg refuses to allocate (a progressive JPEG holds all
+// of its coefficients).
+constexpr long kJpegMemoryLimit = 1L << 30;
+
 struct JpegErrors {
   jpeg_error_mgr manager{};
   std::jmp_buf jump{};
   char message[JMSG_LENGTH_MAX] = "damaged JPEG data";
+  int code = 0;
 };
 
 void OnError(j_common_ptr info) {
   auto *errors = reinterpret_cast<JpegErrors *>(info->err);
   (*info->err->format_message)(info, errors->message);
+  errors->code = info->err->msg_code;
   std::longjmp(errors->jump, 1);
 }
 
-void OnMessage(j_common_ptr, int) {}
+// Level -1 is a warning: the data is damaged and libjpeg would go on with
+// made-up pixels. Higher levels are trace messages.
+void OnMessage(j_common_ptr info, int level) {
+  if (level < 0) OnError(info);
+}
 
-struct JpegReader {
+struct JpegState {
   FILE *file = nullptr;
   jpeg_decompress_struct info{};
   JpegErrors errors;
   bool created = false;
 
-  ~JpegReader() {
+  ~JpegState() {
     if (created) jpeg_destroy_decompress(&info);
     if (file != nullptr) std::fclose(file);
   }
 };
 
-// Reads the header; false with the message set when libjpeg gave up.
-bool ReadHeader(JpegReader &reader) {
-  if (setjmp(reader.errors.jump)) return false;
-  jpeg_create_decompress(&reader.info);
-  reader.created = true;
-  jpeg_stdio_src(&reader.info, reader.file);
-  jpeg_read_header(&reader.info, TRUE);
-  reader.info.out_color_space = JCS_EXT_RGBA;
-  jpeg_start_decompress(&reader.info);
+bool ReadHeader(JpegState &state) {
+  if (setjmp(state.errors.jump)) return false;
+  jpeg_create_decompress(&state.info);
+  state.created = true;
+  state.info.mem->max_memory_to_use = kJpegMemoryLimit;
+  jpeg_stdio_src(&state.info, state.file);
+  jpeg_read_header(&state.info, TRUE);
   return true;
 }
 
-bool ReadRows(JpegReader &reader, uint8_t *pixels, size_t rowBytes) {
-  if (setjmp(reader.errors.jump)) return false;
-  while (reader.info.output_scanline < reader.info.output_height) {
-    JSAMPROW row = pixels + size_t{reader.info.output_scanline} * rowBytes;
-    jpeg_read_scanlines(&reader.info, &row, 1);
-  }
-  jpeg_finish_decompress(&reader.info);
+bool Start(JpegState &state, J_COLOR_SPACE out) {
+  if (setjmp(state.errors.jump)) return false;
+  state.info.out_color_space = out;
+  jpeg_start_decompress(&state.info);
   return true;
 }
+
+bool ReadLines(JpegState &state, JSAMPROW *rows, JDIMENSION count) {
+  if (setjmp(state.errors.jump)) return false;
+  JDIMENSION done = 0;
+  while (done < count) {
+    const JDIMENSION got = jpeg_read_scanlines(&state.info, rows + done, count - done);
+    if (got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+bool Finish(JpegState &state) {
+  if (setjmp(state.errors.jump)) return false;
+  jpeg_finish_decompress(&state.info);
+  return true;
+}
+
+const char *ColourModel(J_COLOR_SPACE space) {
+  switch (space) {
+    case JCS_GRAYSCALE:
+      return "gray";
+    case JCS_RGB:
+      return "RGB";
+    case JCS_YCbCr:
+      return "YCbCr";
+    case JCS_CMYK:
+      return "CMYK";
+    case JCS_YCCK:
+      return "YCCK";
+    default:
+      return "unknown";
+  }
+}
+
+class JpegReader final : public ImageReader {
+ public:
+  JpegReader(FILE *file, const std::string &name, const ImageLimits &limits) {
+    name_ = name;
+    state_.file = file;
+    state_.info.err = jpeg_std_error(&state_.errors.manager);
+    state_.errors.manager.error_exit = OnError;
+    state_.errors.manager.emit_message = OnMessage;
+    if (!ReadHeader(state_)) Fail();
+    CheckImageSize(name, state_.info.image_width, state_.info.image_height, limits);
+    const J_COLOR_SPACE space = state_.info.jpeg_color_space;
+    switch (space) {
+      case JCS_GRAYSCALE:
+      case JCS_RGB:
+      case JCS_YCbCr:
+        break;
+      case JCS_CMYK:
+      case JCS_YCCK:
+        cmyk_ = true;
+        // Adobe's applications store CMYK inverted (0 is full ink) and
+        // mark it with their APP14 marker; others store it plainly.
+        inverted_ = state_.info.saw_Adobe_marker != 0;
+        break;
+      default:
+        throw ImageError(name + ": a JPEG in an unsupported colour model (" +
+                         std::to_string(state_.info.num_components) +
+                         " components); gray, RGB, YCbCr, CMYK and YCCK are read");
+    }
+    if (!Start(state_, cmyk_ ? JCS_CMYK : JCS_EXT_RGBA)) Fail();
+    if (state_.info.output_components != 4) {
+      throw ImageError(name + ": unexpected JPEG layout (" + ColourModel(space) + ")");
+    }
+    width_ = state_.info.output_width;
+    height_ = state_.info.output_height;
+  }
+
+  const char *format() const noexcept override { return "JPEG"; }
+
+ protected:
+  void Read(uint8_t *out, uint32_t rows) override {
+    std::vector<JSAMPROW> pointers(rows);
+    for (uint32_t y = 0; y < rows; ++y) pointers[y] = out + y * rowBytes();
+    if (!ReadLines(state_, pointers.data(), rows)) Fail();
+    if (cmyk_) ToRgba(out, size_t{width_} * rows);
+    if (rowsRead_ + rows == height_ && !Finish(state_)) Fail();
+  }
+
+ private:
+  [[noreturn]] void Fail() {
+    const std::string raw = state_.errors.message;
+    if (state_.errors.code == JWRN_JPEG_EOF || state_.errors.code == JERR_INPUT_EOF ||
+        state_.errors.code == JERR_INPUT_EMPTY) {
+      throw ImageError(name_ + ": the JPEG file is cut short (libjpeg: " + raw + ")");
+    }
+    if (state_.errors.code == JERR_NO_BACKING_STORE || state_.errors.code == JERR_OUT_OF_MEMORY) {
+      throw ImageError(name_ + ": decoding this JPEG needs more than " +
+                       std::to_string(kJpegMemoryLimit >> 20) + " MiB (libjpeg: " + raw + ")");
+    }
+    throw ImageError(name_ + ": damaged JPEG data (libjpeg: " + raw + ")");
+  }
+
+  // CMYK to RGB in place: each colour is its ink's complement times the
+  // complement of black.
+  void ToRgba(uint8_t *pixels, size_t count) const {
+    for (size_t i = 0; i < count; ++i, pixels += 4) {
+      uint32_t c = pixels[0];
+      uint32_t m = pixels[1];
+      uint32_t y = pixels[2];
+      uint32_t k = pixels[3];
+      if (!inverted_) {
+        c = 255 - c;
+        m = 255 - m;
+        y = 255 - y;
+        k = 255 - k;
+      }
+      pixels[0] = static_cast<uint8_t>((c * k + 127) / 255);
+      pixels[1] = static_cast<uint8_t>((m * k + 127) / 255);
+      pixels[2] = static_cast<uint8_t>((y * k + 127) / 255);
+      pixels[3] = 255;
+    }
+  }
+
+  JpegState state_;
+  bool cmyk_ = false;
+  bool inverted_ = false;
+};
 
 }  // namespace
 
-RgbaImage ReadJpegFile(const std::string &path) {
-  JpegReader reader;
-  reader.file = std::fopen(path.c_str(), "rb");
-  if (reader.file == nullptr) throw ImageError(path + ": cannot open: " + std::strerror(errno));
-  reader.info.err = jpeg_std_error(&reader.errors.manager);
-  reader.errors.manager.error_exit = OnError;
-  reader.errors.manager.emit_message = OnMessage;
-  if (!ReadHeader(reader)) throw ImageError(path + ": " + reader.errors.message);
-  if (reader.info.output_components != 4) throw ImageError(path + ": unexpected JPEG layout");
-
-  RgbaImage image;
-  image.width = reader.info.output_width;
-  image.height = reader.info.output_height;
-  const size_t rowBytes = size_t{image.width} * 4;
-  image.pixels.resize(rowBytes * image.height);
-  if (!ReadRows(reader, image.pixels.data(), rowBytes)) {
-    throw ImageError(path + ": " + reader.errors.message);
-  }
-  return image;
+std::unique_ptr<ImageReader> OpenJpeg(FILE *file, const std::string &name,
+                                      const ImageLimits &limits) {
+  return std::make_unique<JpegReader>(file, name, limits);
 }
 
 }  // namespace tilechart::image

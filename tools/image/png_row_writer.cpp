@@ -20,11 +20,12 @@ struct PngRowWriter::State {
   FILE *file = nullptr;
   png_structp png = nullptr;
   png_infop info = nullptr;
+  bool ownsFile = false;
   char message[kMessageSize] = "cannot write PNG data";
 
   ~State() {
     if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-    if (file != nullptr) std::fclose(file);
+    if (ownsFile && file != nullptr) std::fclose(file);
   }
 };
 
@@ -32,9 +33,16 @@ void PngRowWriter::StateDeleter::operator()(State *state) const { delete state; 
 
 namespace {
 
+// libpng's stdio writer reports a failed fwrite as "Write Error"; errno
+// still holds the system's reason.
 void OnError(png_structp png, png_const_charp text) {
+  const int error = errno;
   auto *message = static_cast<char *>(png_get_error_ptr(png));
-  std::snprintf(message, kMessageSize, "%s", text);
+  if (std::strcmp(text, "Write Error") == 0 && error != 0) {
+    std::snprintf(message, kMessageSize, "cannot write: %s", std::strerror(error));
+  } else {
+    std::snprintf(message, kMessageSize, "%s", text);
+  }
   png_longjmp(png, 1);
 }
 
@@ -70,9 +78,22 @@ bool WriteEnd(png_structp png) {
 
 PngRowWriter::PngRowWriter(const std::string &path, uint32_t width, uint32_t height,
                            const RgbPalette &palette)
-    : path_(path), height_(height), state_(new State) {
-  state_->file = std::fopen(path.c_str(), "wb");
-  if (state_->file == nullptr) throw ImageError(path + ": cannot create: " + std::strerror(errno));
+    : path_(path), height_(height), ownsFile_(true) {
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw ImageError(path + ": cannot create: " + std::strerror(errno));
+  Start(file, width, palette);
+}
+
+PngRowWriter::PngRowWriter(std::FILE *file, const std::string &name, uint32_t width,
+                           uint32_t height, const RgbPalette &palette)
+    : path_(name), height_(height) {
+  Start(file, width, palette);
+}
+
+void PngRowWriter::Start(std::FILE *file, uint32_t width, const RgbPalette &palette) {
+  state_.reset(new State);
+  state_->file = file;
+  state_->ownsFile = ownsFile_;
   state_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state_->message, OnError, OnWarning);
   if (state_->png != nullptr) state_->info = png_create_info_struct(state_->png);
   png_color colours[256];
@@ -80,18 +101,18 @@ PngRowWriter::PngRowWriter(const std::string &path, uint32_t width, uint32_t hei
     colours[i] = {palette[i].red, palette[i].green, palette[i].blue};
   }
   if (state_->info == nullptr ||
-      !WriteHeader(state_->png, state_->info, state_->file, width, height, colours)) {
+      !WriteHeader(state_->png, state_->info, state_->file, width, height_, colours)) {
     const std::string message =
-        path + ": " + (state_->info == nullptr ? "out of memory" : state_->message);
+        path_ + ": " + (state_->info == nullptr ? "out of memory" : state_->message);
     state_.reset();
-    std::remove(path.c_str());
+    if (ownsFile_) std::remove(path_.c_str());
     throw ImageError(message);
   }
 }
 
 PngRowWriter::~PngRowWriter() {
   state_.reset();
-  if (!finished_) std::remove(path_.c_str());
+  if (ownsFile_ && !finished_) std::remove(path_.c_str());
 }
 
 void PngRowWriter::Fail() { throw ImageError(path_ + ": " + state_->message); }
@@ -112,6 +133,10 @@ void PngRowWriter::Finish() {
     Fail();
   }
   if (!WriteEnd(state_->png)) Fail();
+  if (!ownsFile_) {
+    finished_ = true;
+    return;
+  }
   FILE *file = state_->file;
   state_->file = nullptr;
   if (std::fclose(file) != 0) {
