@@ -55,7 +55,7 @@ check_win32() {
                on {n++} END {print n + 0}' <<<"$dump")
   [ "$slots" = 2 ] && pass "2 export slots" || fail "$slots export slots, want 2"
 
-  # Imports: system DLLs only; zlib and the runtime are linked in.
+  # Imports: system DLLs only; libdeflate, zlib and the runtime are linked in.
   local imports extra
   imports=$(awk '/DLL Name:/ {print toupper($3)}' <<<"$dump" | words)
   extra=$(tr ' ' '\n' <<<"$imports" | grep -vxE 'KERNEL32\.DLL|GDI32\.DLL|MSVCRT\.DLL' | words)
