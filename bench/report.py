@@ -239,8 +239,9 @@ def print_large_render(large):
             print(f"| {name} | {value:.2f}× | {'yes' if value >= target else 'no'} |")
         if ref and every:
             size = every["png_bytes"] / ref["png_bytes"]
-            print(f"| file size within 5 % of the old renderer's | {size:.3f} | "
-                  f"{'yes' if abs(size - 1) <= 0.05 else 'no'} |")
+            # Smaller files are no loss: the goal is that speed costs no size.
+            print(f"| file size at most 5 % above the old renderer's | {size:.3f} | "
+                  f"{'yes' if size <= 1.05 else 'no'} |")
     print()
 
 

@@ -330,7 +330,10 @@ PalettePngEncoder::PalettePngEncoder(uint32_t width, uint32_t height, const RgbP
                       : static_cast<uint32_t>(std::max<size_t>(1, kBandBytes / rowBytes));
   pool.bandRows = std::min(pool.bandRows, height);
   unsigned threads = encoding.threads != 0 ? encoding.threads : std::thread::hardware_concurrency();
-  threads = std::max(threads, 1u);
+  // No more threads than bands: a small image (a viewer's tile) is one
+  // band, compressed on the calling thread without starting any.
+  const uint32_t bands = (height - 1) / pool.bandRows + 1;
+  threads = std::clamp(threads, 1u, bands);
 
   std::vector<uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> header;

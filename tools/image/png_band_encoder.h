@@ -26,8 +26,8 @@ inline constexpr int kPngDefaultLevel = 2;
 
 struct PngEncoding {
   int level = kPngDefaultLevel;
-  // Compressing threads; 0 for one a core. With 1 everything happens on
-  // the calling thread.
+  // Compressing threads; 0 for one a core, never more than there are
+  // bands. With 1 everything happens on the calling thread.
   unsigned threads = 0;
   // Rows a band; 0 to choose by the row length.
   uint32_t bandRows = 0;
