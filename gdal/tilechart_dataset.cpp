@@ -100,16 +100,25 @@ int ChartDataset::Identify(GDALOpenInfo *openInfo) {
 
 namespace {
 
-// A YES/NO open option; false after a CPLError when it is neither.
+// A boolean open option; false after a CPLError when it is none.
 bool BooleanOption(GDALOpenInfo *openInfo, const char *name, bool fallback, bool *value) {
   const char *given = CSLFetchNameValue(openInfo->papszOpenOptions, name);
   if (given == nullptr) {
     *value = fallback;
     return true;
   }
-  if (EQUAL(given, "YES") || EQUAL(given, "NO")) {
-    *value = EQUAL(given, "YES");
-    return true;
+  // The spellings GDAL's own boolean options take.
+  for (const char *yes : {"YES", "TRUE", "ON", "1"}) {
+    if (EQUAL(given, yes)) {
+      *value = true;
+      return true;
+    }
+  }
+  for (const char *no : {"NO", "FALSE", "OFF", "0"}) {
+    if (EQUAL(given, no)) {
+      *value = false;
+      return true;
+    }
   }
   CPLError(CE_Failure, CPLE_IllegalArg, "%s: %s=%s: expected YES or NO", openInfo->pszFilename,
            name, given);

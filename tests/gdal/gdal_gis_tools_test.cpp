@@ -93,6 +93,7 @@ TEST(TileChartMask, IsValidExactlyInsideTheChartedArea) {
       {"collar-one-side", 0, 0, 120, 99, nullptr, true},
       {"no-collar", 0, 0, 149, 99, nullptr, false},
       {"mask-off", 10, 6, 139, 89, "MASK=NO", false},
+      {"mask-off-spelt-otherwise", 10, 6, 139, 89, "MASK=off", false},
   };
   for (const Case &c : cases) {
     const ChartPlan plan = CollaredChart(kArea, 150, 100, c.left, c.top, c.right, c.bottom);
