@@ -45,7 +45,7 @@ class Refusal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Layout { kPalette, kRgb, kRgba };
+enum class Layout { kPalette, kColour };  // colour: RGB or RGBA
 
 Layout SourceLayout(GDALDataset &source) {
   const int bands = source.GetRasterCount();
@@ -58,8 +58,7 @@ Layout SourceLayout(GDALDataset &source) {
     }
   }
   if (bands == 1 && source.GetRasterBand(1)->GetColorTable() != nullptr) return Layout::kPalette;
-  if (bands == 3) return Layout::kRgb;
-  if (bands == 4) return Layout::kRgba;
+  if (bands == 3 || bands == 4) return Layout::kColour;
   if (bands == 1) {
     throw Refusal(
         "its one band has no colour table; a chart needs a palette band, or three or four "
@@ -196,35 +195,35 @@ void CopyPalette(GDALDataset &source, writer::ChartBuilder &settings, const std:
   out.Finish();
 }
 
-void CopyQuantised(GDALDataset &source, int bands, writer::ChartBuilder &settings,
-                   const std::string &target, GDALProgressFunc progress, void *data) {
-  // The quantiser takes the whole image; a band-by-band palette (a
-  // histogram over a first pass) takes its place once it has one.
+// Two passes over the source, a band of tile rows at a time: the first
+// chooses the palette, the second reduces each band to it.
+void CopyQuantised(GDALDataset &source, writer::ChartBuilder &settings, const std::string &target,
+                   GDALProgressFunc progress, void *data) {
   const int width = source.GetRasterXSize(), height = source.GetRasterYSize();
-  image::RgbaImage rgba;
-  rgba.width = static_cast<uint32_t>(width);
-  rgba.height = static_cast<uint32_t>(height);
-  rgba.pixels.assign(size_t{rgba.width} * rgba.height * 4, 255);
-  const uint32_t tileHeight = settings.Header().tileHeight;
+  const int tileHeight = static_cast<int>(settings.Header().tileHeight);
+  // Red, green and blue only, the alpha bytes left at 255: a chart is
+  // opaque, and the quantiser is given opaque pixels.
+  constexpr int bands = 3;
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4 * static_cast<size_t>(tileHeight), 255);
+  image::PaletteQuantiser quantiser(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   for (int top = 0; top < height;) {
-    const int rows = std::min(height - top, static_cast<int>(tileHeight));
-    ReadRows(source, top, rows, bands, 4, rgba.pixels.data() + size_t{rgba.width} * 4 * top);
+    const int rows = std::min(height - top, tileHeight);
+    ReadRows(source, top, rows, bands, 4, rgba.data());
+    quantiser.AddRows(rgba.data(), static_cast<uint32_t>(rows));
     top += rows;
-    Progress(progress, data, 0.45 * top / height);
+    Progress(progress, data, 0.4 * top / height);
   }
-  if (bands == 4) {  // a chart has no transparency: every pixel opaque
-    for (size_t i = 3; i < rgba.pixels.size(); i += 4) rgba.pixels[i] = 255;
-  }
-  const image::IndexedImage indexed = image::Quantise(rgba);
-  rgba = image::RgbaImage{};
-  Progress(progress, data, 0.6);
-  settings.SetTilePalette(PaletteOf(indexed.palette));
+  settings.SetTilePalette(PaletteOf(quantiser.ChoosePalette()));
+
   ChartFileOutput out(settings, target);
+  std::vector<uint8_t> indices(static_cast<size_t>(width) * static_cast<size_t>(tileHeight));
   for (int top = 0; top < height;) {
     const auto rows = static_cast<int>(out.NextBandRows());
-    out.WriteBand(indexed.pixels.data() + size_t{indexed.width} * top, indexed.width,
-                  static_cast<uint32_t>(rows));
+    ReadRows(source, top, rows, bands, 4, rgba.data());
+    quantiser.Remap(rgba.data(), static_cast<uint32_t>(rows), indices.data());
+    out.WriteBand(indices.data(), static_cast<size_t>(width), static_cast<uint32_t>(rows));
     top += rows;
+    Progress(progress, data, 0.4 + 0.55 * top / height);
   }
   out.Finish();
 }
@@ -265,8 +264,7 @@ GDALDataset *CreateChartCopy(const char *path, GDALDataset *source, int /*strict
     if (layout == Layout::kPalette) {
       CopyPalette(*source, settings, temporary, progress, progressData);
     } else {
-      CopyQuantised(*source, layout == Layout::kRgb ? 3 : 4, settings, temporary, progress,
-                    progressData);
+      CopyQuantised(*source, settings, temporary, progress, progressData);
     }
     if (VSIRename(temporary.c_str(), target.c_str()) != 0) {
       throw Refusal("cannot rename " + temporary + " to " + target + ": " + std::strerror(errno));

@@ -1,14 +1,16 @@
-// A chart file written one band of tile rows at a time, for CreateCopy.
-//
-// The caller gives the image top band first, each band tileHeight rows of
-// palette indices (the last band what is left), as the chart writer's
-// streaming interface takes them; the file is complete only after Finish.
+// A chart file written one band of tile rows at a time, for CreateCopy:
+// the chart writer's streaming interface with a file as its sink, so memory
+// holds one band of tiles, never the image or the chart.
 #pragma once
+
+#include <cpl_vsi.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "writer/chart_stream_writer.h"
 #include "writer/chart_writer.h"
 
 namespace tilechart::gdal {
@@ -16,25 +18,29 @@ namespace tilechart::gdal {
 class ChartFileOutput {
  public:
   // A chart with the header fields, palette and corners of `settings`
-  // (geometry set), to be written to `path`.
+  // (geometry set), to be written to `path`, which is created with the
+  // first bytes. Throws what ChartStreamWriter throws.
   ChartFileOutput(const writer::ChartBuilder &settings, std::string path);
+  // Closes the file, complete or not; the caller removes an unfinished one.
+  ~ChartFileOutput();
+  ChartFileOutput(const ChartFileOutput &) = delete;
+  ChartFileOutput &operator=(const ChartFileOutput &) = delete;
 
   // The next band: `rows` rows of imageWidth indices, `stride` bytes apart.
-  // Throws std::invalid_argument when `rows` is not NextBandRows().
+  // Throws std::runtime_error naming the file and the system's reason when
+  // it cannot be written, and what ChartStreamWriter::WriteBand throws.
   void WriteBand(const uint8_t *pixels, size_t stride, uint32_t rows);
-  uint32_t NextBandRows() const;
+  uint32_t NextBandRows() const { return writer_->NextBandRows(); }
 
-  // Writes the file. Throws std::runtime_error naming the file and the
-  // system's reason when it cannot, std::length_error when the chart would
-  // not fit 32-bit file offsets.
+  // Writes the header and closes the file; throws as WriteBand does.
   void Finish();
 
  private:
-  // Until the writer streams, the bands are kept as the builder's tiles and
-  // the chart is built whole at Finish.
-  writer::ChartBuilder builder_;
+  void Write(uint64_t offset, const uint8_t *data, size_t size);
+
   std::string path_;
-  uint32_t bandsWritten_ = 0;
+  VSILFILE *file_ = nullptr;
+  std::unique_ptr<writer::ChartStreamWriter> writer_;
 };
 
 }  // namespace tilechart::gdal

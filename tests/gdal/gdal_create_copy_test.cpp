@@ -130,6 +130,27 @@ double CornerDistancePixels(const std::vector<double> &a, const std::vector<doub
   return worst;
 }
 
+// The largest difference, over red, green and blue, between a chart's
+// colours and a source's first three bands.
+int WorstColourDifference(const std::string &chart, const Source &source) {
+  const char *rgbaOption[] = {"RGBA=YES", nullptr};
+  GDALDatasetUniquePtr rgba(GDALDataset::Open(chart.c_str(), GDAL_OF_RASTER, nullptr, rgbaOption));
+  if (!rgba) return 256;
+  int worst = 0;
+  for (int b = 0; b < 3; ++b) {
+    std::vector<uint8_t> values(source.bands[0].size());
+    if (rgba->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, source.width, source.height,
+                                             values.data(), source.width, source.height, GDT_Byte,
+                                             0, 0) != CE_None) {
+      return 256;
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+      worst = std::max(worst, std::abs(values[i] - source.bands[static_cast<size_t>(b)][i]));
+    }
+  }
+  return worst;
+}
+
 void ExpectClean(const CommandResult &result, const std::string &what) {
   EXPECT_EQ(result.exitCode, 0) << what << ": " << result.output;
   EXPECT_EQ(result.output.find("Warning"), std::string::npos) << what << ": " << result.output;
@@ -281,20 +302,24 @@ TEST(TileChartCreateCopy, ProjectedRgbSourceCornersMatchGdalTransform) {
     EXPECT_NEAR(gcp.dfGCPY, latitude, 1e-7) << "corner " << i;
   }
 
-  const char *rgbaOption[] = {"RGBA=YES", nullptr};
-  GDALDatasetUniquePtr rgba(GDALDataset::Open(chart.c_str(), GDAL_OF_RASTER, nullptr, rgbaOption));
-  ASSERT_TRUE(rgba);
-  for (int b = 0; b < 3; ++b) {
-    std::vector<uint8_t> values(source.bands[0].size());
-    ASSERT_EQ(rgba->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, 180, 120, values.data(), 180, 120,
-                                                   GDT_Byte, 0, 0),
-              CE_None);
-    int worst = 0;
-    for (size_t i = 0; i < values.size(); ++i) {
-      worst = std::max(worst, std::abs(values[i] - source.bands[static_cast<size_t>(b)][i]));
-    }
-    EXPECT_LE(worst, 2) << "band " << b + 1;
+  EXPECT_LE(WorstColourDifference(chart, source), 2);
+}
+
+// An alpha band is dropped: a chart is opaque, and the colours under
+// transparent pixels are kept as they are.
+TEST(TileChartCreateCopy, RgbaSourceKeepsTheColoursUnderItsAlpha) {
+  Source source = UtmRgbSource();
+  std::vector<uint8_t> alpha(source.bands[0].size(), 255);
+  for (size_t i = 0; i < alpha.size(); ++i) {
+    if (i % static_cast<size_t>(source.width) < 90) alpha[i] = 0;
   }
+  source.bands.push_back(alpha);
+  const std::string tif = WriteGeoTiff("copy-rgba.tif", source);
+  const std::string chart = ScratchPath("copy-rgba.chart");
+  std::filesystem::remove(chart);
+  ExpectClean(RunCommand(kGdalTranslate + " -q -of TileChart " + Quote(tif) + " " + Quote(chart)),
+              "to a chart");
+  EXPECT_LE(WorstColourDifference(chart, source), 2);
 }
 
 // gdalwarp writes to a chart through a VRT (the driver has no Create): the
