@@ -3,11 +3,11 @@
 // A palette band keeps its palette and indices; three or four Byte bands
 // (RGB, RGBA) are reduced to 256 colours by the toolkit's quantiser, alpha
 // ignored. The source is read a band of tile rows at a time and the chart
-// written as it goes, so memory holds one band. The corners are the corner pixels' centres in WGS 84 latitude
-// and longitude. Everything the chart cannot hold is refused with a
-// CPLError before a byte is written; the chart is written to a temporary
-// file beside the target and renamed into place, so a failure leaves
-// neither a partial chart nor a damaged earlier one.
+// written as it goes, so memory holds one band. The corners are the corner
+// pixels' centres in WGS 84 latitude and longitude. Everything the chart
+// cannot hold is refused with a CPLError before a byte is written; the
+// chart is written to a temporary file beside the target and renamed into
+// place, so a failure leaves no partial chart.
 #pragma once
 
 #include <gdal_priv.h>
