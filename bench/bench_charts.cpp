@@ -3,16 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/instrument.h"
-
 namespace tcbench {
 
 const OperationTable &Module() {
   static OperationTable *table = [] {
     OperationTable *t = nullptr;
-    // Blocks as a real allocator gives them: the platform layer's fills and
-    // poisoning are test aids, not the module's cost.
-    tcplat_set_plain_memory(1);
     if (SDK_Init(SDK_HANDSHAKE, &t) != SDK_OK) {
       std::fprintf(stderr, "bench: SDK_Init failed\n");
       std::exit(2);

@@ -8,9 +8,11 @@
 #include <map>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "bench_charts.h"
-#include "platform/instrument.h"
-#include "tilechart/platform.h"
 
 namespace tcbench {
 namespace {
@@ -34,11 +36,16 @@ const std::string &GridChart(Grid grid) {
   return paths[key] = WriteScratch(name, builder.Build());
 }
 
-#if defined(TILECHART_HAVE_INSTRUMENT)
-// Bytes of the live block behind an address the module keeps locked.
-double BlockBytes(const void *address) {
-  if (address == nullptr) return 0;
-  return static_cast<double>(tcplat_block_size(GlobalHandle(address)));
+#if defined(__GLIBC__)
+// Heap bytes an open chart holds, as the allocator counts them: its blocks
+// and the platform layer's record of them.
+double HeldBytes(const OperationTable &module, const std::string &path) {
+  const size_t before = mallinfo2().uordblks;
+  ChartHandle *handle = nullptr;
+  module.OpenChart(&module, &handle, path.c_str());
+  const size_t after = mallinfo2().uordblks;
+  module.CloseChart(handle);
+  return after >= before ? static_cast<double>(after - before) : 0.0;
 }
 #endif
 
@@ -58,16 +65,15 @@ void OpenClose(benchmark::State &state, Grid grid) {
   // Seconds per tile, shown by the reporter in its own units.
   state.counters["per_tile"] = benchmark::Counter(
       count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-#if defined(TILECHART_HAVE_INSTRUMENT)
-  // What an open chart holds, from its blocks: the handle record, the
-  // bitmap header, the tile table (20 bytes a tile) and the checksums (4).
-  ChartHandle *handle = nullptr;
-  module.OpenChart(&module, &handle, path.c_str());
-  const double fixed = BlockBytes(handle) + BlockBytes(handle->bitmapInfo);
-  const double perTile = BlockBytes(handle->tileTable) + BlockBytes(handle->tileChecksums);
-  module.CloseChart(handle);
+#if defined(__GLIBC__)
+  // What an open chart holds: a one-tile chart's bytes are the fixed part
+  // (the handle record, the bitmap header), the growth beyond it per tile
+  // the tile table and the checksums.
+  const double fixed = HeldBytes(module, GridChart({1, 1}));
   state.counters["held_fixed_bytes"] = fixed;
-  state.counters["held_bytes_per_tile"] = perTile / count;
+  if (count > 1) {
+    state.counters["held_bytes_per_tile"] = (HeldBytes(module, path) - fixed) / (count - 1);
+  }
 #endif
 }
 

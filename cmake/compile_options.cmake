@@ -4,10 +4,17 @@
 # code gives it: SSE2 on i686 (x87 would keep extended precision) and no
 # contraction of a*b+c into fused multiply-adds on either build.
 
+# Warnings as errors where TILECHART_WERROR asks for them.
+function(tc_warnings_as_errors target)
+  if(TILECHART_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 function(tc_defaults target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wno-sign-conversion
-    -ffp-contract=off)
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -ffp-contract=off)
+  tc_warnings_as_errors(${target})
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "i686|i386|x86$")
     target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
   endif()

@@ -1,8 +1,9 @@
 /*
  * instrument.h - test seams of the tilechart platform library.
  *
- * Only the platform library on non-Windows builds has them; the module never
- * calls them and does not export them. Tests use them to count what is live,
+ * Only the test build of the platform library (tilechart_platform_test, on
+ * non-Windows builds) has them; the shipped library and the module neither
+ * call nor export them. Tests use them to count what is live,
  * to make movable blocks really move, and to make the Nth allocation, lock
  * or read fail.
  */
@@ -28,17 +29,11 @@ TILECHART_PLATFORM_API void tcplat_reset_faults(void);
  * movable block keeps its memory, but its address still stops naming the
  * block (GlobalHandle) once unlocked.
  *
- * Whatever the mode, new blocks not asked to be zeroed are filled with
- * 0xCD, and freed memory is filled with 0xDD and held back a while before
- * it is released, so a stale pointer reads poison (under AddressSanitizer
- * it is released at once, for the sanitizer to report). */
+ * Whatever the mode, in this build new blocks not asked to be zeroed are
+ * filled with 0xCD, and freed memory is filled with 0xDD and held back a
+ * while before it is released, so a stale pointer reads poison (under
+ * AddressSanitizer it is released at once, for the sanitizer to report). */
 TILECHART_PLATFORM_API void tcplat_set_moving_blocks(int on);
-
-/* With plain memory on, new blocks are not filled and freed memory is
- * neither poisoned nor held back: blocks cost what a real allocator's do.
- * For benchmarks, which measure the module and not these aids. Off by
- * default. */
-TILECHART_PLATFORM_API void tcplat_set_plain_memory(int on);
 
 /* Blocks allocated and not yet freed; files opened and not yet closed. */
 TILECHART_PLATFORM_API size_t tcplat_live_blocks(void);

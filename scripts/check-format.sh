@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fails when a C or C++ file of the tree is not as clang-format (.clang-format)
-# would write it. Run from anywhere; `clang-format -i FILE` mends a file.
+# would write it. Run from anywhere; `clang-format -i FILE` mends a file. The
+# files are git's: those it tracks and those new and not ignored.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-files=$(find include module chart tile info platform writer host tools examples tests bench fuzz gdal \
-  -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) | sort)
-clang-format --dry-run -Werror $files
-echo "check-format: $(echo "$files" | wc -l) files as clang-format writes them"
+mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.c' |
+  sort -u | while read -r file; do [ -f "$file" ] && echo "$file"; done)
+clang-format --dry-run -Werror "${files[@]}"
+echo "check-format: ${#files[@]} files as clang-format writes them"

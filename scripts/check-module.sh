@@ -104,6 +104,18 @@ check_native() {
   else
     fail "no platform library at $platform"
   fi
+  # The shipped platform library shows the Windows names and nothing else:
+  # the test instrument lives in the test build only.
+  local platform_defined
+  platform_defined=$("$nm" -D --defined-only "$platform" | awk '{print $NF}' | words)
+  local windows_names
+  windows_names=$(printf '%s\n' GlobalAlloc GlobalLock GlobalUnlock GlobalFree GlobalHandle \
+    OpenFile _lread _hread _llseek _lclose DeleteObject | words)
+  if [ "$platform_defined" = "$windows_names" ]; then
+    pass "platform library exports only the Windows names"
+  else
+    fail "platform library exports '$platform_defined', want '$windows_names'"
+  fi
   if "$readelf" -d "$module" | grep -q "NEEDED.*\[$(basename "$platform")\]"; then
     pass "module needs $(basename "$platform")"
   else

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/tilechart_host.h"
+#include "tilechart_version.h"
 #include "tools/commands.h"
 
 int main(int argc, char **argv) {
@@ -23,7 +24,7 @@ int main(int argc, char **argv) {
     // Paths may start with a slash (Wine passes Unix paths through): never
     // take "/name" for a Windows-style option.
     app.allow_windows_style_options(false);
-    app.set_version_flag("--version", "tilechart 0.1.0");
+    app.set_version_flag("--version", "tilechart " TILECHART_VERSION);
     AddInfoCommand(app, exitCode);
     AddVerifyCommand(app, exitCode);
 #if defined(TILECHART_IMAGE_COMMANDS)

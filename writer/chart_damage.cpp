@@ -68,4 +68,12 @@ Bytes WithLeadSpanPastEnd(const Bytes &chart) {
   return damaged;
 }
 
+Bytes WithLongestLeadSpan(const Bytes &chart) {
+  if (chart.size() < SDK_HEADER_SIZE) throw std::invalid_argument("chart shorter than its header");
+  Bytes damaged = chart;
+  WriteWord(damaged, kLeadSkip1Offset, 0x7FFFFFFFu);
+  WriteWord(damaged, kLeadSkip2Offset, 0);
+  return damaged;
+}
+
 }  // namespace tilechart::writer

@@ -147,6 +147,10 @@ Bytes WithBlockPastEnd(const Bytes &chart, uint32_t tileNumber);
 // Sets leadSkip1 so the tile index would start one byte past the end of the
 // file.
 Bytes WithLeadSpanPastEnd(const Bytes &chart);
+// Sets leadSkip1 to the longest forward move, 0x7FFFFFFF, and leadSkip2 to
+// 0: the tile index would start about 2 GiB past the end of the file, at a
+// position above 2 GiB - 1 that a 32-bit seek still reaches.
+Bytes WithLongestLeadSpan(const Bytes &chart);
 
 // Low-level pieces, shared with tests.
 // Complements every byte at a multiple of 32 (the stored form of a block,

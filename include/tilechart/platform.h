@@ -58,9 +58,11 @@ TILECHART_PLATFORM_API UINT _lread(HFILE file, void *buffer, UINT count);
 TILECHART_PLATFORM_API LONG _hread(HFILE file, void *buffer, LONG count);
 
 /* _llseek moves the position (FILE_BEGIN, FILE_CURRENT, FILE_END) by a
- * signed 32-bit distance and returns the new position, or HFILE_ERROR; a
- * move before the start of the file fails and leaves the position as it
- * was. */
+ * signed 32-bit distance and returns the new position's 32 bits, or
+ * HFILE_ERROR. As on Windows, a move before the start of the file or beyond
+ * 4 GiB - 1 fails and leaves the position as it was; any position between,
+ * past the end of the file or above 2 GiB - 1, is reached (a read there
+ * delivers nothing). */
 TILECHART_PLATFORM_API LONG _llseek(HFILE file, LONG distance, int origin);
 
 /* _lclose closes the file; 0 on success, HFILE_ERROR otherwise. */

@@ -6,11 +6,13 @@
 #include <memory>
 #include <utility>
 
+#include "platform/posix/test_aids.h"
+
 namespace tcplat {
 namespace {
 
-// Fresh contents of a block not asked to be zeroed: non-zero, so code that
-// counts on zeroing shows.
+// Fresh contents of a block not asked to be zeroed, in the test build:
+// non-zero, so code that counts on zeroing shows.
 constexpr unsigned char kFreshFill = 0xCD;
 constexpr uintptr_t kTokenLowBits = 0x6;
 constexpr unsigned kTokenShift = 4;
@@ -43,7 +45,7 @@ HGLOBAL BlockRegistry::allocate(UINT flags, size_t bytes) {
 
   Memory memory = obtain(bytes);
   if (!memory) return nullptr;
-  if (zeroed || !plain_) std::memset(memory.get(), zeroed ? 0 : kFreshFill, bytes);
+  if (zeroed || kTestAids) std::memset(memory.get(), zeroed ? 0 : kFreshFill, bytes);
 
   const HGLOBAL handle = movable ? nextToken() : static_cast<HGLOBAL>(memory.get());
   blocks_.emplace(handle, Block{memory.get(), bytes, movable, 0});

@@ -52,13 +52,6 @@ class BlockRegistry {
   // for any other address.
   HGLOBAL handleOf(const void *address) const;
 
-  // Plain memory: no fresh fill, no poison and no holding back, so blocks
-  // cost what a real allocator's do (for benchmarks).
-  void setPlain(bool plain) {
-    plain_ = plain;
-    quarantine_.setPlain(plain);
-  }
-
   size_t live() const { return blocks_.size(); }
   int lockCount(HGLOBAL block) const;
   size_t sizeOf(HGLOBAL block) const;
@@ -80,7 +73,6 @@ class BlockRegistry {
   // Locked movable addresses and their tokens.
   std::unordered_map<const void *, HGLOBAL> lockedAddresses_;
   uintptr_t serial_ = 0;
-  bool plain_ = false;
   ReleaseQuarantine quarantine_;
 };
 

@@ -28,8 +28,10 @@ constexpr WORD kErrorInvalidParameter = 87;
 // Share-mode bits of an OpenFile style; they change nothing for a reader.
 constexpr UINT kShareModeBits = 0x0070;
 
-// The largest position a 32-bit signed result can report.
-constexpr int64_t kLargestPosition = INT32_MAX;
+// The largest position a seek reaches: 4 GiB - 1, the most the 32-bit
+// result can carry. Positions above 2 GiB - 1 are reached as on Windows and
+// reported as the same 32 bits read as a signed number.
+constexpr int64_t kLargestPosition = UINT32_MAX;
 
 WORD windowsErrorFor(int error) {
   switch (error) {
@@ -212,12 +214,14 @@ LONG _llseek(HFILE file, LONG distance, int origin) {
       return HFILE_ERROR;
     }
 
-    // Before the start fails; beyond what the result can report fails too
-    // rather than answer with a wrapped position. Either way nothing moves.
+    // Before the start fails, and so does beyond 4 GiB - 1, where the
+    // position no longer fits the 32-bit result; either way nothing moves.
+    // Anywhere between is reached, past the end of the file too, as on
+    // Windows.
     const int64_t target = base + distance;
     if (target < 0 || target > kLargestPosition) return HFILE_ERROR;
     if (lseek(*descriptor, static_cast<off_t>(target), SEEK_SET) < 0) return HFILE_ERROR;
-    return static_cast<LONG>(target);
+    return static_cast<LONG>(static_cast<uint32_t>(target));
   });
 }
 

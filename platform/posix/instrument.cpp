@@ -40,13 +40,6 @@ void tcplat_set_moving_blocks(int on) {
   });
 }
 
-void tcplat_set_plain_memory(int on) {
-  inspect(0, [on](tcplat::PlatformState &s) {
-    s.blocks.setPlain(on != 0);
-    return 0;
-  });
-}
-
 size_t tcplat_live_blocks(void) {
   return inspect<size_t>(0, [](tcplat::PlatformState &s) { return s.blocks.live(); });
 }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/test_aids.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define TCPLAT_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -29,7 +31,7 @@ ReleaseQuarantine::~ReleaseQuarantine() {
 }
 
 void ReleaseQuarantine::release(std::byte *memory, size_t bytes) noexcept {
-  if (plain_) {
+  if constexpr (!kTestAids) {
     std::free(memory);
     return;
   }

@@ -1,9 +1,10 @@
-// Where released block memory goes: filled with 0xDD and held back a while
-// before it returns to the allocator, so a pointer kept past an unlock or
-// a free reads poison, not the allocator's bookkeeping or the next block,
-// and a freed address is not handed out again at once. Under
-// AddressSanitizer memory is freed at once instead, so the sanitizer
-// reports the stale access itself.
+// Where released block memory goes. In the test build it is filled with
+// 0xDD and held back a while before it returns to the allocator, so a
+// pointer kept past an unlock or a free reads poison, not the allocator's
+// bookkeeping or the next block, and a freed address is not handed out
+// again at once; under AddressSanitizer it is freed at once instead, so the
+// sanitizer reports the stale access itself. The shipped build frees it at
+// once.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +22,6 @@ class ReleaseQuarantine {
   // Takes memory from malloc of `bytes` bytes (at least one).
   void release(std::byte *memory, size_t bytes) noexcept;
 
-  // Plain: memory is freed at once, unpoisoned. What is held stays held.
-  void setPlain(bool plain) { plain_ = plain; }
-
  private:
   struct Held {
     std::byte *memory;
@@ -35,7 +33,6 @@ class ReleaseQuarantine {
 
   std::deque<Held> held_;
   size_t heldBytes_ = 0;
-  bool plain_ = false;
 };
 
 }  // namespace tcplat

@@ -196,6 +196,11 @@ Bytes CutInChecksums(const ChartBuilder &b) {
 Bytes LeadPastEnd(const ChartBuilder &b) {
   return tilechart::writer::WithLeadSpanPastEnd(b.Build());
 }
+// Both builds seek there, as Windows does, and the index read comes back
+// empty; the native build once stayed put and opened the chart.
+Bytes LeadTwoGigabytesPastEnd(const ChartBuilder &b) {
+  return tilechart::writer::WithLongestLeadSpan(b.Build());
+}
 Bytes CutAfterIndexV3(const ChartBuilder &b) {
   // Version 3: the trailer spans and blocks are cut away, the tables are
   // whole, and the trailer seeks past the end have no effect.
@@ -234,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileFailure{"IndexShort", 10, CutInIndex, SDK_ERR_READ, true, true, false, false},
         FileFailure{"ChecksumsShort", 10, CutInChecksums, SDK_ERR_READ, true, true, true, true},
         FileFailure{"LeadSpanPastEnd", 4, LeadPastEnd, SDK_ERR_READ, true, true, false, false},
+        FileFailure{"LeadSpanTwoGigabytesPastEnd", 4, LeadTwoGigabytesPastEnd, SDK_ERR_READ, true,
+                    true, false, false},
         FileFailure{"VersionThreeCutAfterIndex", 3, CutAfterIndexV3, SDK_OK, true, true, true,
                     false}),
     [](const ::testing::TestParamInfo<FileFailure> &row) { return row.param.name; });

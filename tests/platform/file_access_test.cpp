@@ -136,8 +136,7 @@ TEST_F(FileTest, SeekMovesFromEachOriginAndRefusesTheImpossible) {
       {5, FILE_CURRENT, 55},         {-1, FILE_END, 99},
       {10, FILE_END, 110},           {-50, FILE_CURRENT, 0},
       {-1, FILE_BEGIN, HFILE_ERROR}, {-51, FILE_CURRENT, HFILE_ERROR},
-      {-101, FILE_END, HFILE_ERROR}, {INT32_MAX, FILE_CURRENT, HFILE_ERROR},
-      {0, 7, HFILE_ERROR},
+      {-101, FILE_END, HFILE_ERROR}, {0, 7, HFILE_ERROR},
   };
   ASSERT_NE(openFixture(), HFILE_ERROR);
   for (const Case &c : cases) {
@@ -153,6 +152,28 @@ TEST_F(FileTest, SeekMovesFromEachOriginAndRefusesTheImpossible) {
       EXPECT_EQ(byte, expectedPosition);
     }
   }
+}
+
+// Windows reaches any position up to 4 GiB - 1 and reports it in the
+// 32-bit result; a chart whose skips run past 2 GiB must read nothing
+// there, as in the DLL, not stay where it was.
+TEST_F(FileTest, SeekReachesPositionsAboveTwoGigabytesAsWindowsDoes) {
+  ASSERT_NE(openFixture(), HFILE_ERROR);
+  ASSERT_EQ(_llseek(file_, 50, FILE_BEGIN), 50);
+  const uint32_t high = 50u + uint32_t{INT32_MAX};
+  EXPECT_EQ(_llseek(file_, INT32_MAX, FILE_CURRENT), static_cast<LONG>(high));
+  EXPECT_EQ(position(), static_cast<LONG>(high));
+  unsigned char byte = 0;
+  EXPECT_EQ(_lread(file_, &byte, 1), 0u);
+
+  // One more such step would pass 4 GiB - 1: refused, nothing moves.
+  EXPECT_EQ(_llseek(file_, INT32_MAX, FILE_CURRENT), HFILE_ERROR);
+  EXPECT_EQ(position(), static_cast<LONG>(high));
+
+  // And back down to the bytes of the file.
+  EXPECT_EQ(_llseek(file_, -INT32_MAX, FILE_CURRENT), 50);
+  ASSERT_EQ(_lread(file_, &byte, 1), 1u);
+  EXPECT_EQ(byte, 50);
 }
 
 TEST_F(FileTest, UnknownFilesAreRefusedAndCounted) {

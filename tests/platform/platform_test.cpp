@@ -3,6 +3,7 @@
 // and really move in moving mode, GlobalHandle maps locked addresses back,
 // misuse is refused and counted, and the armed faults fire on the right
 // call.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -108,25 +109,34 @@ TEST_F(BlockTest, NewBlocksAreZeroedOnlyWhenAsked) {
   }
 }
 
-// Plain memory (for benchmarks) drops the fills but still zeroes when asked
-// and keeps every count.
-TEST_F(BlockTest, PlainMemoryStillZeroesWhenAskedAndCounts) {
-  tcplat_set_plain_memory(1);
+// The shipped library, loaded on its own: it has the calls and none of the
+// instrument, zeroes when asked, and keeps its blocks apart from the test
+// build's (a separate state, so the test build counts nothing of it).
+TEST_F(BlockTest, ShippedLibraryHasTheCallsAndNoInstrument) {
+  void *library = dlopen(TC_SHIPPED_PLATFORM, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  EXPECT_EQ(dlsym(library, "tcplat_live_blocks"), nullptr);
+  EXPECT_EQ(dlsym(library, "tcplat_fail_alloc_at"), nullptr);
+
+  auto alloc = reinterpret_cast<decltype(&GlobalAlloc)>(dlsym(library, "GlobalAlloc"));
+  auto lock = reinterpret_cast<decltype(&GlobalLock)>(dlsym(library, "GlobalLock"));
+  auto unlock = reinterpret_cast<decltype(&GlobalUnlock)>(dlsym(library, "GlobalUnlock"));
+  auto handle = reinterpret_cast<decltype(&GlobalHandle)>(dlsym(library, "GlobalHandle"));
+  auto release = reinterpret_cast<decltype(&GlobalFree)>(dlsym(library, "GlobalFree"));
+  ASSERT_TRUE(alloc && lock && unlock && handle && release);
+  EXPECT_NE(alloc, &GlobalAlloc);
+
   const size_t live = tcplat_live_blocks();
-  HGLOBAL zeroed = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 4152);
-  HGLOBAL plain = GlobalAlloc(GMEM_MOVEABLE, 4152);
-  ASSERT_NE(zeroed, nullptr);
-  ASSERT_NE(plain, nullptr);
-  EXPECT_EQ(tcplat_live_blocks(), live + 2);
-  void *address = GlobalLock(zeroed);
+  HGLOBAL block = alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 4152);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(tcplat_live_blocks(), live);
+  void *address = lock(block);
   ASSERT_NE(address, nullptr);
   EXPECT_TRUE(allBytesAre(address, 4152, 0x00));
-  GlobalUnlock(zeroed);
-  GlobalFree(zeroed);
-  GlobalFree(plain);
-  EXPECT_EQ(tcplat_live_blocks(), live);
-  EXPECT_EQ(tcplat_misuse_count(), 0u);
-  tcplat_set_plain_memory(0);
+  EXPECT_EQ(handle(address), block);
+  EXPECT_FALSE(unlock(block));
+  EXPECT_EQ(release(block), nullptr);
+  dlclose(library);
 }
 
 TEST_F(BlockTest, ZeroSizeMovableBlockIsDiscarded) {
