@@ -39,7 +39,7 @@ void AssembleRows(benchmark::State &state, Content content) {
   ChartHandle *handle = OpenOrDie(path);
   ChartInfo info{};
   module.GetChartInfo(handle, &info);
-  std::vector<uint8_t> buffer(SDK_BITMAP_BLOCK_SIZE);
+  std::vector<uint8_t> buffer(SDK_MAX_TILE_BLOCK);
   // One row of tiles, image width wide.
   std::vector<uint8_t> rows(size_t{info.tileHeight} * info.imageWidth);
   uint64_t digest = 0;

@@ -96,7 +96,7 @@ void Describe(benchmark::State &state, const TileSet &set) {
 void ReadTile(benchmark::State &state, Content content, TileSize size) {
   const TileSet &set = Tiles(content, size);
   const OperationTable &module = Module();
-  std::vector<uint8_t> buffer(SDK_BITMAP_BLOCK_SIZE);
+  std::vector<uint8_t> buffer(SDK_MAX_TILE_BLOCK);
   size_t i = 0;
   for (auto _ : state) {
     const Tile &tile = set.tiles[i++ % set.tiles.size()];
@@ -130,7 +130,7 @@ void DecodeTile(benchmark::State &state, Content content, TileSize size) {
 void ReadAndDecode(benchmark::State &state, Content content, TileSize size) {
   const TileSet &set = Tiles(content, size);
   const OperationTable &module = Module();
-  std::vector<uint8_t> buffer(SDK_BITMAP_BLOCK_SIZE);
+  std::vector<uint8_t> buffer(SDK_MAX_TILE_BLOCK);
   size_t i = 0;
   for (auto _ : state) {
     const Tile &tile = set.tiles[i++ % set.tiles.size()];

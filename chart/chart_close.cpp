@@ -1,8 +1,8 @@
 // CloseChart: releases a handle whether its open succeeded or not.
 
+#include "base/locked_block.h"
+#include "base/operations.h"
 #include "chart/chart_open.h"
-#include "module/locked_block.h"
-#include "module/operations.h"
 #include "tilechart/platform.h"
 
 namespace tilechart {

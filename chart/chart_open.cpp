@@ -4,10 +4,12 @@
 
 #include <cstring>
 
-#include "chart/georeference.h"
+#include "base/bitmap_head.h"
+#include "base/locked_block.h"
+#include "base/operations.h"
+#include "chart/derived_values.h"
 #include "chart/palettes.h"
 #include "chart/tile_count.h"
-#include "module/operations.h"
 #include "tilechart/platform.h"
 
 namespace tilechart {
@@ -35,68 +37,38 @@ void SkipForward(HFILE file, uint32_t distance) {
   _llseek(file, static_cast<LONG>(distance), FILE_CURRENT);
 }
 
-void FillBitmapInfo(ChartBitmapInfo *info, const ChartHeader &header) {
-  BITMAPINFOHEADER bitmapHeader{};
-  bitmapHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bitmapHeader.biPlanes = 1;
-  bitmapHeader.biBitCount = 8;
-  bitmapHeader.biCompression = BI_RGB;
-  bitmapHeader.biClrUsed = 256;
-  bitmapHeader.biClrImportant = 256;
-  std::memcpy(&info->bmiHeader, &bitmapHeader, sizeof bitmapHeader);
-  std::memcpy(reinterpret_cast<uint8_t *>(info) + bitmapHeader.biSize, header.tilePalette,
-              sizeof header.tilePalette);
-}
-
-// The load's own resources: the temporary index block lives only inside
-// the load.
+// The temporary index block: it lives only inside the load, and goes on
+// every path out of it.
 struct IndexBlock {
-  HGLOBAL block = nullptr;
   void *address = nullptr;
   ~IndexBlock() {
-    if (block == nullptr) return;
-    if (address != nullptr) GlobalUnlock(block);
-    GlobalFree(block);
+    if (address != nullptr) ReleaseLockedBlock(address);
   }
 };
 
-// Everything after the header checks; returns with the index block still
-// held by the caller, so it is released on every path.
-ResultCode LoadTables(ChartHandle *handle, IndexBlock &index) {
-  ChartHeader &header = handle->header;
-  const HFILE file = handle->fileHandle;
+// The prepared bitmap information: the tile palette under a header without
+// a size.
+ResultCode PrepareBitmapInfo(ChartHandle *handle) {
+  void *address = AllocateLockedBlock(GMEM_FIXED, sizeof(ChartBitmapInfo));
+  if (address == nullptr) return SDK_ERR_MEMORY;
+  handle->bitmapInfo = static_cast<ChartBitmapInfo *>(address);
+  WriteBitmapHead(handle->bitmapInfo, handle->header.tilePalette, 0, 0);
+  return SDK_OK;
+}
 
-  ApplyVersionDefaults(handle);
-  std::memset(handle->hostScratchWords, 0, sizeof handle->hostScratchWords);
-
-  HGLOBAL bitmapBlock = GlobalAlloc(GMEM_FIXED, sizeof(ChartBitmapInfo));
-  void *bitmapAddress = bitmapBlock != nullptr ? GlobalLock(bitmapBlock) : nullptr;
-  if (bitmapAddress == nullptr) {
-    if (bitmapBlock != nullptr) GlobalFree(bitmapBlock);
-    return SDK_ERR_MEMORY;
-  }
-  handle->bitmapInfo = static_cast<ChartBitmapInfo *>(bitmapAddress);
-  FillBitmapInfo(handle->bitmapInfo, header);
-
-  SkipForward(file, header.leadSkip1);
-  SkipForward(file, header.leadSkip2);
-
-  handle->verticalPadding =
-      static_cast<int32_t>(header.tileHeight * header.tilesDown - header.imageHeight);
-
-  // A grid whose blocks would not fit 32 bits, or an empty one, cannot be
-  // indexed: refused before anything is sized from it.
-  const std::optional<uint32_t> tileCount = IndexableTileCount(header);
-  if (!tileCount || *tileCount == 0) return SDK_ERR_FORMAT;
-  const uint32_t count = *tileCount;
-
-  index.block = GlobalAlloc(GMEM_MOVEABLE, SIZE_T{count} * sizeof(TileIndexEntry));
-  index.address = index.block != nullptr ? GlobalLock(index.block) : nullptr;
+// The tile index, read whole into the temporary index block.
+ResultCode ReadIndex(HFILE file, uint32_t count, IndexBlock &index) {
+  index.address = AllocateLockedBlock(GMEM_MOVEABLE, SIZE_T{count} * sizeof(TileIndexEntry));
   if (index.address == nullptr) return SDK_ERR_MEMORY;
   if (!ReadExactly(file, index.address, count * uint32_t{sizeof(TileIndexEntry)})) {
     return SDK_ERR_READ;
   }
+  return SDK_OK;
+}
 
+// The handle's tile table, filled from the index. The table block is the
+// handle's as soon as it exists, locked or not.
+ResultCode BuildTileTable(ChartHandle *handle, uint32_t count, const IndexBlock &index) {
   handle->tileTableBlock =
       GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T{count} * sizeof(TileEntry));
   if (handle->tileTableBlock == nullptr) return SDK_ERR_MEMORY;
@@ -110,21 +82,52 @@ ResultCode LoadTables(ChartHandle *handle, IndexBlock &index) {
     handle->tileTable[n].blockLength = entry.blockLength;
     handle->tileTable[n].blockOffset = entry.blockOffset;
   }
+  return SDK_OK;
+}
 
+// The checksum table, from version 4 on. Only its address is kept in the
+// handle, so a block that cannot be locked goes at once.
+ResultCode ReadChecksums(ChartHandle *handle, HFILE file, uint32_t count) {
   handle->tileChecksums = nullptr;
-  if (header.formatVersion >= 4) {
-    HGLOBAL checksumBlock = GlobalAlloc(GMEM_MOVEABLE, SIZE_T{count} * sizeof(uint32_t));
-    void *checksums = checksumBlock != nullptr ? GlobalLock(checksumBlock) : nullptr;
-    if (checksums == nullptr) {
-      // Only the address is kept in the handle; a block that cannot be
-      // locked has none, so it goes now.
-      if (checksumBlock != nullptr) GlobalFree(checksumBlock);
-      return SDK_ERR_MEMORY;
-    }
-    handle->tileChecksums = static_cast<uint32_t *>(checksums);
-    if (!ReadExactly(file, handle->tileChecksums, count * uint32_t{sizeof(uint32_t)})) {
-      return SDK_ERR_READ;
-    }
+  if (handle->header.formatVersion < 4) return SDK_OK;
+  void *checksums = AllocateLockedBlock(GMEM_MOVEABLE, SIZE_T{count} * sizeof(uint32_t));
+  if (checksums == nullptr) return SDK_ERR_MEMORY;
+  handle->tileChecksums = static_cast<uint32_t *>(checksums);
+  if (!ReadExactly(file, handle->tileChecksums, count * uint32_t{sizeof(uint32_t)})) {
+    return SDK_ERR_READ;
+  }
+  return SDK_OK;
+}
+
+// Everything after the header checks, a step per block; the caller holds
+// the index block, so it is released on every path.
+ResultCode LoadTables(ChartHandle *handle, IndexBlock &index) {
+  ChartHeader &header = handle->header;
+  const HFILE file = handle->fileHandle;
+
+  ApplyVersionDefaults(handle);
+  std::memset(handle->hostScratchWords, 0, sizeof handle->hostScratchWords);
+
+  if (const ResultCode result = PrepareBitmapInfo(handle); result != SDK_OK) return result;
+
+  SkipForward(file, header.leadSkip1);
+  SkipForward(file, header.leadSkip2);
+
+  handle->verticalPadding =
+      static_cast<int32_t>(header.tileHeight * header.tilesDown - header.imageHeight);
+
+  // A grid whose blocks would not fit 32 bits, or an empty one, cannot be
+  // indexed: refused before anything is sized from it.
+  const std::optional<uint32_t> tileCount = IndexableTileCount(header);
+  if (!tileCount || *tileCount == 0) return SDK_ERR_FORMAT;
+  const uint32_t count = *tileCount;
+
+  if (const ResultCode result = ReadIndex(file, count, index); result != SDK_OK) return result;
+  if (const ResultCode result = BuildTileTable(handle, count, index); result != SDK_OK) {
+    return result;
+  }
+  if (const ResultCode result = ReadChecksums(handle, file, count); result != SDK_OK) {
+    return result;
   }
 
   SkipForward(file, header.trailerSkip1);
@@ -174,12 +177,9 @@ ResultCode SDK_CALL OpenChart(const OperationTable *table, ChartHandle **out, co
     return SDK_ERR_OPEN;
   }
 
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(ChartHandle));
-  auto *handle = block != nullptr ? static_cast<ChartHandle *>(GlobalLock(block)) : nullptr;
-  if (handle == nullptr) {
-    if (block != nullptr) GlobalFree(block);
-    return SDK_ERR_MEMORY;
-  }
+  auto *handle = static_cast<ChartHandle *>(
+      AllocateLockedBlock(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(ChartHandle)));
+  if (handle == nullptr) return SDK_ERR_MEMORY;
 
   *out = handle;
   handle->fileHandle = HFILE_ERROR;

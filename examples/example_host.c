@@ -27,7 +27,7 @@ static int failed(const char *step, ResultCode code) {
 
 /* Decodes the tile at column 0, row 0 and prints its first pixel. */
 static int show_first_tile(const OperationTable *table, ChartHandle *chart) {
-  static unsigned char buffer[SDK_BITMAP_BLOCK_SIZE];
+  static unsigned char buffer[SDK_MAX_TILE_BLOCK];
   int32_t number = 0;
   uint32_t length = 0;
   HGLOBAL block = NULL;

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "module/operations.h"
+#include "base/operations.h"
 #include "platform/instrument.h"
 #include "tilechart/platform.h"
 #include "tilechart/tilechart.h"

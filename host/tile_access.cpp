@@ -51,7 +51,7 @@ std::string TileOutcome::Describe() const {
              ResultName(code) + ")";
     case TileStep::kTooLong:
       return text + "block too long: " + std::to_string(length) + " bytes, more than the " +
-             std::to_string(SDK_BITMAP_BLOCK_SIZE) + " a tile can be decoded from";
+             std::to_string(SDK_MAX_TILE_BLOCK) + " a tile can be decoded from";
     case TileStep::kNumber:
     case TileStep::kMemory:
       break;
@@ -74,8 +74,7 @@ TileOutcome Chart::CheckTile(int32_t column, int32_t row, Tile *tile) const noex
 
   // The module decodes a block only after copying it whole into its
   // 64 KiB scratch block; a longer one can never become a bitmap.
-  if (outcome.length > SDK_BITMAP_BLOCK_SIZE)
-    return Fail(outcome, TileStep::kTooLong, SDK_ERR_DATA);
+  if (outcome.length > SDK_MAX_TILE_BLOCK) return Fail(outcome, TileStep::kTooLong, SDK_ERR_DATA);
 
   std::vector<uint8_t> buffer;
   try {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "module/operations.h"
+#include "base/operations.h"
 
 namespace tilechart {
 namespace {

@@ -1,7 +1,7 @@
 // The module's two exports. Everything else is reached through the table.
 
-#include "module/locked_block.h"
-#include "module/module_state.h"
+#include "base/locked_block.h"
+#include "base/module_state.h"
 #include "module/operation_table.h"
 #include "tile/decompress.h"
 #include "tilechart/platform.h"
@@ -9,16 +9,6 @@
 
 namespace tilechart {
 namespace {
-
-// Allocates and locks a fixed block; null when either step fails, and then
-// no block is left behind.
-void *AllocateLockedFixed(SIZE_T bytes) {
-  HGLOBAL block = GlobalAlloc(GMEM_FIXED, bytes);
-  if (block == nullptr) return nullptr;
-  void *address = GlobalLock(block);
-  if (address == nullptr) GlobalFree(block);
-  return address;
-}
 
 // A failed initialisation takes its scratch block and its decompressor
 // back: the host holds no table, so no SDK_Exit could ever free them.
@@ -56,14 +46,15 @@ extern "C" TILECHART_ENTRY_POINT ResultCode SDK_CALL SDK_Init(uint32_t handshake
     return SDK_ERR_MEMORY;
   }
 
-  auto *table = static_cast<OperationTable *>(AllocateLockedFixed(sizeof(OperationTable)));
+  auto *table =
+      static_cast<OperationTable *>(AllocateLockedBlock(GMEM_FIXED, sizeof(OperationTable)));
   *tableOut = table;
   if (table == nullptr) {
     DropModuleMemory();
     return SDK_ERR_MEMORY;
   }
 
-  auto *handshakeBlock = static_cast<uint32_t *>(AllocateLockedFixed(sizeof(uint32_t)));
+  auto *handshakeBlock = static_cast<uint32_t *>(AllocateLockedBlock(GMEM_FIXED, sizeof(uint32_t)));
   if (handshakeBlock == nullptr) {
     ReleaseLockedBlock(table);
     // The table is gone; leave the host no address of freed memory.

@@ -1,6 +1,6 @@
 #include "module/operation_table.h"
 
-#include "module/operations.h"
+#include "base/operations.h"
 
 namespace tilechart {
 

@@ -1,7 +1,7 @@
 // Grid positions to tile numbers, and tile lengths. The tile index holds the
 // bottom row of the grid first; hosts count rows from the top.
 
-#include "module/operations.h"
+#include "base/operations.h"
 #include "tile/tile_lookup.h"
 
 namespace tilechart {

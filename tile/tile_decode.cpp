@@ -3,39 +3,15 @@
 
 #include <cstring>
 
-#include "module/module_state.h"
-#include "module/operations.h"
+#include "base/bitmap_head.h"
+#include "base/module_state.h"
+#include "base/operations.h"
 #include "tile/decompress.h"
 #include "tile/tile_lookup.h"
 #include "tile/transit_scramble.h"
 #include "tilechart/platform.h"
 
 namespace tilechart {
-namespace {
-
-// Writes the bitmap header and colour table; returns the size of the
-// colour table in bytes as the header defines it.
-uint32_t WriteBitmapHead(uint8_t *block, const ChartHeader &header) {
-  BITMAPINFOHEADER bitmapHeader{};
-  bitmapHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bitmapHeader.biWidth = static_cast<LONG>(header.tileWidth);
-  bitmapHeader.biHeight = static_cast<LONG>(header.tileHeight);
-  bitmapHeader.biPlanes = 1;
-  bitmapHeader.biBitCount = 8;
-  bitmapHeader.biCompression = BI_RGB;
-  // The plain product: rows are not padded to four bytes.
-  bitmapHeader.biSizeImage = header.tileWidth * header.tileHeight;
-  bitmapHeader.biClrUsed = 256;
-  bitmapHeader.biClrImportant = 256;
-  std::memcpy(block, &bitmapHeader, sizeof bitmapHeader);
-  std::memcpy(block + bitmapHeader.biSize, header.tilePalette, sizeof header.tilePalette);
-
-  const uint32_t entries =
-      bitmapHeader.biClrUsed != 0 ? bitmapHeader.biClrUsed : (1u << bitmapHeader.biBitCount);
-  return entries * uint32_t{sizeof(PaletteEntry)};
-}
-
-}  // namespace
 
 ResultCode SDK_CALL DecodeTile(ChartHandle *handle, int32_t tileNumber, void *buffer,
                                HGLOBAL *bitmapBlock) {
@@ -75,11 +51,12 @@ ResultCode SDK_CALL DecodeTile(ChartHandle *handle, int32_t tileNumber, void *bu
     return SDK_ERR_MEMORY;
   }
 
-  const uint32_t colourTableSize = WriteBitmapHead(bitmap, handle->header);
-  const uint32_t headerSize = sizeof(BITMAPINFOHEADER);
-  uint8_t *pixels = bitmap + headerSize + colourTableSize;
+  const ChartHeader &header = handle->header;
+  WriteBitmapHead(bitmap, header.tilePalette, header.tileWidth, header.tileHeight);
+  uint8_t *pixels = bitmap + SDK_PIXEL_OFFSET;
   // Worked out from 65535: the block's last byte is never written.
-  const uint32_t room = (SDK_BITMAP_BLOCK_SIZE - 1) - colourTableSize - headerSize;
+  static_assert(SDK_PIXEL_ROOM == (SDK_BITMAP_BLOCK_SIZE - 1) - SDK_PIXEL_OFFSET);
+  const uint32_t room = SDK_PIXEL_ROOM;
 
   if (length != 0) std::memcpy(scratch, stream, length);
   const ResultCode result = InflateTile(pixels, room, scratch, length);

@@ -1,7 +1,7 @@
 // ReadTile: one tile block from the file into the host's buffer, restored,
 // put in transit form and checked.
 
-#include "module/operations.h"
+#include "base/operations.h"
 #include "tile/block_restore.h"
 #include "tile/tile_lookup.h"
 #include "tile/transit_scramble.h"

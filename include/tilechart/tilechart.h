@@ -69,6 +69,11 @@ typedef int32_t ResultCode;
 #define SDK_TEXT_FIELD_SIZE 128
 /* Size of every bitmap block DecodeTile delivers. */
 #define SDK_BITMAP_BLOCK_SIZE 65536
+/* The longest tile block DecodeTile decodes: the size of the module's
+ * scratch block, into which a block is copied whole. ReadTile reads longer
+ * ones; DecodeTile refuses them (SDK_ERR_DATA). A buffer of this size holds
+ * every tile that can be decoded. */
+#define SDK_MAX_TILE_BLOCK 65536
 /* Room for decompressed pixels inside a bitmap block. */
 #define SDK_PIXEL_ROOM 64471
 /* Offset of the pixels inside a bitmap block. */

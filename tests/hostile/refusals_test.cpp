@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "module/module_state.h"
+#include "base/module_state.h"
 #include "module_session.h"
 #include "writer/chart_writer.h"
 

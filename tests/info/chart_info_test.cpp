@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/operations.h"
 #include "memory_handle.h"
-#include "module/operations.h"
 
 namespace tilechart {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "module/operations.h"
+#include "base/operations.h"
 #include "platform/instrument.h"
 #include "test_support.h"
 #include "tilechart/platform.h"

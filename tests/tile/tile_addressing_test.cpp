@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "module/operations.h"
+#include "base/operations.h"
 #include "tilechart/tilechart.h"
 
 namespace {

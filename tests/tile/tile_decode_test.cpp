@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "module/module_state.h"
+#include "base/module_state.h"
 #include "module_session.h"
 #include "tile_chart.h"
 #include "writer/chart_writer.h"

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "tilechart/platform.h"
+#include "tilechart/tilechart.h"
 
 namespace tilechart {
 
@@ -14,7 +15,7 @@ HGLOBAL ScratchBlock();
 void SetScratchBlock(HGLOBAL block);
 
 // Size of the scratch block: the longest tile block a decode accepts.
-inline constexpr uint32_t kScratchBlockSize = 65536;
+inline constexpr uint32_t kScratchBlockSize = SDK_MAX_TILE_BLOCK;
 
 // Recorded at load; no operation reads it.
 void RecordInstance(void *instance);

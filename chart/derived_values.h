@@ -1,6 +1,6 @@
 // Values derived from a chart header while it is opened: version defaults,
-// the version 1 class coding, the public size words, margins, corners in
-// degrees and the cell code of the bottom-right corner.
+// the version 1 class coding, the public size words, margins, the special
+// index, corners in degrees and the cell code of the bottom-right corner.
 #pragma once
 
 #include "tilechart/tilechart.h"
@@ -15,12 +15,5 @@ void ApplyVersionDefaults(ChartHandle *handle);
 // mapClass conversion, span words, margins, specialIndex, extent words,
 // corner points and cell code.
 void DeriveChartValues(ChartHandle *handle);
-
-// Converts one stored corner into degrees, column before row.
-void ConvertCorner(const CornerRecord *record, CornerPoint *point);
-
-// The packed cell code of a corner point (bits 24-31 latitude, 15-23 west
-// longitude, 12-14 and 9-11 eighths).
-uint32_t CellCodeOf(const CornerPoint *point);
 
 }  // namespace tilechart
