@@ -25,8 +25,8 @@ bench: bootstrap
 	TILECHART_INFLATE=zlib bash bench/run.sh
 	bash bench/run-win32.sh
 
-# The libFuzzer harness: FUZZ_SECONDS of fuzzing (default 60), corpus and
-# findings in build/fuzz.
-FUZZ_SECONDS ?= 60
+# The libFuzzer harness: TILECHART_FUZZ_SECONDS of fuzzing (default 60),
+# corpus and findings in build/fuzz.
+TILECHART_FUZZ_SECONDS ?= 60
 fuzz: bootstrap
-	bash scripts/fuzz.sh $(FUZZ_SECONDS)
+	bash scripts/fuzz.sh $(TILECHART_FUZZ_SECONDS)

@@ -6,7 +6,7 @@
 # process: on the demo's chart (the van Schagen map of marble-qt-data, made
 # by the native `tilechart make` as `make demo` makes it) and on the
 # benchmarks' own generated charts. JSON and tables in build/bench-win32.
-#   BENCH_SECONDS=1 BENCH_REPETITIONS=9 bash bench/run-win32.sh
+#   TILECHART_BENCH_SECONDS=1 TILECHART_BENCH_REPETITIONS=9 bash bench/run-win32.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -62,7 +62,7 @@ for order in "libdeflate zlib" "zlib libdeflate"; do
   done
   json=$build/dll-bench-${order// /-}.json
   (cd "$build/bin" && wine tilechart_dll_bench.exe "${modules[@]}" "${charts[@]}" --generated \
-    --repetitions "${BENCH_REPETITIONS:-5}" --seconds "${BENCH_SECONDS:-0.5}") |
+    --repetitions "${TILECHART_BENCH_REPETITIONS:-5}" --seconds "${TILECHART_BENCH_SECONDS:-0.5}") |
     tr -d '\r' >"$json"
   runs+=("$json")
 done

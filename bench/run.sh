@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in an -O2 release build of their own (build/bench)
-# and runs the whole suite: median of five repetitions, written as JSON and
+# Builds the benchmarks in an -O2 release build of their own
+# (build/bench-libdeflate or build/bench-zlib) and runs the whole suite: median of five repetitions, written as JSON and
 # turned into the tables of docs/benchmarks.md.
 #   TILECHART_INFLATE=zlib bash bench/run.sh         the other inflater
-#   BENCH_FILTER=Tile bash bench/run.sh              a subset
+#   TILECHART_BENCH_FILTER=Tile bash bench/run.sh    a subset
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +15,7 @@ cmake --build "$build" --target tilechart_bench
 
 lscpu | grep -E '^(Model name|CPU\(s\)|Core\(s\) per socket|Thread\(s\) per core)' || true
 "$build/bin/tilechart_bench" \
-  --benchmark_filter="${BENCH_FILTER:-.}" \
+  --benchmark_filter="${TILECHART_BENCH_FILTER:-.}" \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out="$build/bench.json" --benchmark_out_format=json
 python3 bench/report.py "$build/bench.json" "$inflate" | tee "$build/bench.md"

@@ -11,7 +11,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Same build folder as scripts/run-tests.sh uses for the native build.
-dir=${TC_BUILD_ROOT:-$root/build}/${TC_BUILD_PREFIX:-}native
+dir=${TILECHART_BUILD_ROOT:-$root/build}/${TILECHART_BUILD_PREFIX:-}native
 out=$root/demo-output
 
 bash "$root/scripts/bootstrap.sh"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harness (preset `fuzz`, clang) and runs it.
 #
-#   scripts/fuzz.sh [SECONDS]      (default 60; $TC_FUZZ_JOBS workers, default 1)
+#   scripts/fuzz.sh [SECONDS]      (default 60; $TILECHART_FUZZ_JOBS workers, default 1)
 #
 # The corpus grows in build/fuzz/corpus, seeded fresh from the chart writer
 # and from fuzz/regressions/. A crash input is written to build/fuzz/findings/;
@@ -10,9 +10,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=${TC_BUILD_ROOT:-$root/build}/${TC_BUILD_PREFIX:-}fuzz
+dir=${TILECHART_BUILD_ROOT:-$root/build}/${TILECHART_BUILD_PREFIX:-}fuzz
 seconds=${1:-60}
-jobs=${TC_FUZZ_JOBS:-1}
+jobs=${TILECHART_FUZZ_JOBS:-1}
 
 cmake --preset fuzz -B "$dir" >/dev/null
 cmake --build "$dir" --target chart_fuzzer make_corpus

@@ -6,21 +6,21 @@
 #
 # native, win32 and sanitize are CMake presets. valgrind runs the native
 # build's test programs under memcheck (after native), fuzz a short libFuzzer
-# run of $TC_FUZZ_SECONDS seconds (default 60).
+# run of $TILECHART_FUZZ_SECONDS seconds (default 60).
 #
-# Each build goes to build/<preset>; $TC_BUILD_ROOT replaces build/, and
-# $TC_BUILD_PREFIX goes before the preset's name (build/ci-native for
-# TC_BUILD_PREFIX=ci-). The win32 tests run under Wine: one wineserver is
+# Each build goes to build/<preset>; $TILECHART_BUILD_ROOT replaces build/, and
+# $TILECHART_BUILD_PREFIX goes before the preset's name (build/ci-native for
+# TILECHART_BUILD_PREFIX=ci-). The win32 tests run under Wine: one wineserver is
 # started for the build's prefix before ctest and stopped after it, so no
-# test pays for Wine's start-up and shut-down. Parallel ctest jobs: $TC_TEST_JOBS
+# test pays for Wine's start-up and shut-down. Parallel ctest jobs: $TILECHART_TEST_JOBS
 # (default 1; test programs share one scratch folder).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_root=${TC_BUILD_ROOT:-$root/build}
+build_root=${TILECHART_BUILD_ROOT:-$root/build}
 mkdir -p "$build_root"
 build_root=$(cd "$build_root" && pwd)
-jobs=${TC_TEST_JOBS:-1}
+jobs=${TILECHART_TEST_JOBS:-1}
 
 presets=("$@")
 [ ${#presets[@]} -eq 0 ] && presets=(native win32)
@@ -42,7 +42,7 @@ stop_wine() {
 trap stop_wine EXIT
 
 run_one() {
-  local preset=$1 dir=$build_root/${TC_BUILD_PREFIX:-}$1
+  local preset=$1 dir=$build_root/${TILECHART_BUILD_PREFIX:-}$1
   echo "== $preset: configure ($dir)"
   cmake --preset "$preset" -B "$dir" || return 1
   local status=0
@@ -77,12 +77,12 @@ run_stage() {
   case $1 in
     valgrind)
       echo "== valgrind: memcheck over the native test programs"
-      bash "$root/scripts/valgrind.sh" "$build_root/${TC_BUILD_PREFIX:-}native" ;;
+      bash "$root/scripts/valgrind.sh" "$build_root/${TILECHART_BUILD_PREFIX:-}native" ;;
     fuzz)
-      echo "== fuzz: ${TC_FUZZ_SECONDS:-60} s of libFuzzer"
-      local log=$build_root/${TC_BUILD_PREFIX:-}fuzz.log status=0
+      echo "== fuzz: ${TILECHART_FUZZ_SECONDS:-60} s of libFuzzer"
+      local log=$build_root/${TILECHART_BUILD_PREFIX:-}fuzz.log status=0
       mkdir -p "$build_root"
-      bash "$root/scripts/fuzz.sh" "${TC_FUZZ_SECONDS:-60}" >"$log" 2>&1 || status=$?
+      bash "$root/scripts/fuzz.sh" "${TILECHART_FUZZ_SECONDS:-60}" >"$log" 2>&1 || status=$?
       # The final count and coverage; on a finding, the report itself.
       if [ "$status" -eq 0 ]; then
         grep -E '^(#[0-9]+[[:space:]]+DONE|Done|stat::)' "$log" || tail -n 5 "$log"

@@ -10,7 +10,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=${1:-${TC_BUILD_ROOT:-$root/build}/${TC_BUILD_PREFIX:-}native}
+dir=${1:-${TILECHART_BUILD_ROOT:-$root/build}/${TILECHART_BUILD_PREFIX:-}native}
 bin=$dir/bin
 logs=$dir/valgrind
 mkdir -p "$logs"
