@@ -328,7 +328,10 @@ PalettePngEncoder::PalettePngEncoder(uint32_t width, uint32_t height, const RgbP
   pool.bandRows = encoding.bandRows != 0
                       ? encoding.bandRows
                       : static_cast<uint32_t>(std::max<size_t>(1, kBandBytes / rowBytes));
-  pool.bandRows = std::min(pool.bandRows, height);
+  // A band stays under 1 GiB whatever is asked (zlib's fallback counts in
+  // 32 bits), and a band holds at least one row.
+  const auto rowsLimit = static_cast<uint32_t>(std::max<size_t>(1, kChunkLimit / rowBytes));
+  pool.bandRows = std::min({pool.bandRows, height, rowsLimit});
   unsigned threads = encoding.threads != 0 ? encoding.threads : std::thread::hardware_concurrency();
   // No more threads than bands: a small image (a viewer's tile) is one
   // band, compressed on the calling thread without starting any.
@@ -350,14 +353,14 @@ PalettePngEncoder::PalettePngEncoder(uint32_t width, uint32_t height, const RgbP
   }
   AppendChunks(head, "PLTE", colours.data(), colours.size());
 
-  if (threads == 1) {
-    pool.inlineCompressor = MakeCompressor(pool.level);
-  } else {
-    // Two bands a thread: one being compressed, one waiting its turn.
-    pool.maxPending = size_t{threads} * 2;
-    for (unsigned i = 0; i < threads; ++i) pool.workers.emplace_back([&pool] { pool.Work(); });
-  }
   try {
+    if (threads == 1) {
+      pool.inlineCompressor = MakeCompressor(pool.level);
+    } else {
+      // Two bands a thread: one being compressed, one waiting its turn.
+      pool.maxPending = size_t{threads} * 2;
+      for (unsigned i = 0; i < threads; ++i) pool.workers.emplace_back([&pool] { pool.Work(); });
+    }
     pool.sink(head.data(), head.size());
   } catch (...) {
     pool.Stop();
