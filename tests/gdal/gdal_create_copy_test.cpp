@@ -417,3 +417,32 @@ TEST(TileChartCreateCopy, RefusalsSayWhyAndLeaveNothing) {
 
 }  // namespace
 }  // namespace tcgdal
+
+namespace tcgdal {
+namespace {
+
+// A progress callback that stops the copy half-way: the copy fails as
+// interrupted and leaves nothing behind.
+TEST(TileChartCreateCopy, InterruptedCopyLeavesNothing) {
+  Source source = PaletteSource(64, 200);
+  const std::string tif = WriteGeoTiff("copy-interrupted.tif", source);
+  const std::string target = ScratchPath("copy-interrupted.chart");
+  std::filesystem::remove(target);
+  GDALDatasetUniquePtr input(GDALDataset::Open(tif.c_str(), GDAL_OF_RASTER));
+  ASSERT_TRUE(input);
+  GDALDriver *driver = GetGDALDriverManager()->GetDriverByName("TileChart");
+  ASSERT_NE(driver, nullptr);
+  const char *options[] = {"BLOCKXSIZE=64", "BLOCKYSIZE=32", nullptr};
+  const auto stopHalfWay = [](double done, const char *, void *) -> int { return done < 0.5; };
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  GDALDatasetUniquePtr copy(driver->CreateCopy(target.c_str(), input.get(), FALSE,
+                                               const_cast<char **>(options), stopHalfWay, nullptr));
+  const CPLErrorNum error = CPLGetLastErrorNo();
+  CPLPopErrorHandler();
+  EXPECT_FALSE(copy);
+  EXPECT_EQ(error, CPLE_UserInterrupt);
+  ExpectNothingLeft(target);
+}
+
+}  // namespace
+}  // namespace tcgdal
