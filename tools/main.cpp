@@ -30,6 +30,7 @@ int main(int argc, char **argv) {
 #if defined(TILECHART_IMAGE_COMMANDS)
     AddRenderCommand(app, exitCode);
     AddMakeCommand(app, exitCode);
+    AddServeCommand(app, exitCode);
 #endif
     try {
       app.parse(argc, argv);

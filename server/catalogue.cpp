@@ -1,0 +1,216 @@
+#include "server/catalogue.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+namespace tilechart::server {
+
+struct Catalogue::ModuleState {
+  std::unique_ptr<host::Module> module;
+  std::vector<std::unique_ptr<host::Chart>> charts;
+};
+
+void CatalogueChart::RecordDamage(const DamagedTile &tile) const {
+  std::lock_guard<std::mutex> lock(damageMutex_);
+  damage_.emplace(tile.number, tile);
+}
+
+std::vector<DamagedTile> CatalogueChart::Damage() const {
+  std::lock_guard<std::mutex> lock(damageMutex_);
+  std::vector<DamagedTile> out;
+  out.reserve(damage_.size());
+  for (const auto &[number, tile] : damage_) out.push_back(tile);
+  return out;
+}
+
+std::string IdFromFileName(const std::string &path) {
+  const std::string stem = std::filesystem::path(path).stem().string();
+  std::string id;
+  for (char c : stem) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 128 && std::isalnum(u)) {
+      id += static_cast<char>(std::tolower(u));
+    } else if (!id.empty() && id.back() != '-') {
+      id += '-';
+    }
+    if (id.size() == 40) break;
+  }
+  while (!id.empty() && id.back() == '-') id.pop_back();
+  return id.empty() ? "chart" : id;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files to try, in the order given, each folder's files in name order.
+std::vector<std::string> CandidateFiles(const std::vector<std::string> &paths) {
+  std::vector<std::string> files;
+  for (const std::string &path : paths) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+      throw std::runtime_error(path + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      files.push_back(path);
+      continue;
+    }
+    std::error_code error;
+    std::vector<std::string> inFolder;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+      std::error_code typeError;
+      if (it->is_regular_file(typeError)) inFolder.push_back(it->path().string());
+    }
+    if (error) throw std::runtime_error(path + ": " + error.message());
+    std::sort(inFolder.begin(), inFolder.end());
+    files.insert(files.end(), inFolder.begin(), inFolder.end());
+  }
+  return files;
+}
+
+// Size and modification time, hashed with the path.
+std::string Fingerprint(const std::string &path) {
+  struct stat status {};
+  uint64_t h = 1469598103934665603ull;
+  const auto mix = [&h](uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= (value >> (8 * i)) & 0xFF;
+      h *= 1099511628211ull;
+    }
+  };
+  for (char c : path) mix(static_cast<unsigned char>(c));
+  if (::stat(path.c_str(), &status) == 0) {
+    mix(static_cast<uint64_t>(status.st_size));
+    mix(static_cast<uint64_t>(status.st_mtim.tv_sec));
+    mix(static_cast<uint64_t>(status.st_mtim.tv_nsec));
+  }
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// Why the view cannot show a chart of this geometry, or nullptr.
+const char *GeometryProblem(const ChartInfo &info) {
+  if (info.imageWidth == 0 || info.imageHeight == 0 || info.tileWidth == 0 ||
+      info.tileHeight == 0) {
+    return "the chart has an empty image or empty tiles";
+  }
+  if (info.tilesAcross > INT32_MAX || info.tilesDown > INT32_MAX ||
+      uint64_t{info.tilesAcross} * info.tileWidth < info.imageWidth ||
+      uint64_t{info.tilesDown} * info.tileHeight < info.imageHeight) {
+    return "the tile grid does not cover the image";
+  }
+  return nullptr;
+}
+
+std::array<ViewPalette, 3> Palettes(const ChartInfo &info) {
+  std::array<ViewPalette, 3> out{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    const PaletteEntry &tile = info.tilePalette[i];
+    const PaletteEntry &alt = info.altPalette[i];
+    out[0][i] = {tile.red, tile.green, tile.blue};
+    out[1][i] = {alt.red, alt.green, alt.blue};
+    out[2][i] = {alt.fourth, alt.fourth, alt.fourth};
+  }
+  return out;
+}
+
+std::string Text(const char (&field)[SDK_TEXT_FIELD_SIZE]) {
+  const char *end = std::find(field, field + SDK_TEXT_FIELD_SIZE, '\0');
+  return std::string(field, end);
+}
+
+Json Describe(const host::Chart &chart) {
+  const ChartInfo &info = chart.info();
+  return Json{{"path", chart.path()},
+              {"texts", {{"primary", Text(info.primaryText)}, {"secondary", Text(info.secondaryText)}}},
+              {"image", {{"width", info.imageWidth}, {"height", info.imageHeight}}},
+              {"tile", {{"width", info.tileWidth}, {"height", info.tileHeight}}},
+              {"scale", {{"denominator", info.scaleDenominator}}}};
+}
+
+}  // namespace
+
+Catalogue::Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
+                     const std::vector<std::string> &paths, std::vector<std::string> &notes)
+    : moduleThread_(moduleThread), state_(std::make_unique<ModuleState>()) {
+  const std::vector<std::string> files = CandidateFiles(paths);
+  moduleThread_
+      .Run([&] {
+        try {
+          Open(modulePath, files, notes);
+        } catch (...) {
+          // Released here, on the module thread, before the error leaves.
+          charts_.clear();
+          state_->charts.clear();
+          state_->module.reset();
+          throw;
+        }
+      })
+      .get();
+}
+
+void Catalogue::Open(const std::string &modulePath, const std::vector<std::string> &files,
+                     std::vector<std::string> &notes) {
+        state_->module = std::make_unique<host::Module>(modulePath);
+        std::set<std::string> seen;
+        std::set<std::string> ids;
+        for (const std::string &file : files) {
+          std::error_code error;
+          const std::string canonical = fs::weakly_canonical(file, error).string();
+          if (!seen.insert(error ? file : canonical).second) continue;
+          std::unique_ptr<host::Chart> chart;
+          try {
+            chart = std::make_unique<host::Chart>(*state_->module, file);
+          } catch (const host::HostError &e) {
+            notes.push_back("skipped " + file + ": not a chart the module opens (" + e.what() +
+                            ")");
+            continue;
+          }
+          if (const char *problem = GeometryProblem(chart->info())) {
+            notes.push_back("skipped " + file + ": " + problem);
+            continue;
+          }
+          auto entry = std::make_unique<CatalogueChart>();
+          entry->index = static_cast<uint32_t>(charts_.size());
+          const std::string base = IdFromFileName(file);
+          entry->id = base;
+          for (int n = 2; !ids.insert(entry->id).second; ++n) {
+            entry->id = base + "-" + std::to_string(n);
+          }
+          entry->path = file;
+          entry->fingerprint = Fingerprint(error ? file : canonical);
+          entry->info = chart->info();
+          entry->zoom = ZoomLevels(entry->info.imageWidth, entry->info.imageHeight);
+          entry->palettes = Palettes(entry->info);
+          entry->description = Describe(*chart);
+          entry->chart = chart.get();
+          state_->charts.push_back(std::move(chart));
+          charts_.push_back(std::move(entry));
+        }
+}
+
+Catalogue::~Catalogue() {
+  moduleThread_
+      .Run([this] {
+        state_->charts.clear();
+        state_->module.reset();
+      })
+      .get();
+}
+
+const CatalogueChart *Catalogue::Find(std::string_view id) const noexcept {
+  for (const auto &chart : charts_) {
+    if (chart->id == id) return chart.get();
+  }
+  return nullptr;
+}
+
+}  // namespace tilechart::server

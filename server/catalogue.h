@@ -1,0 +1,95 @@
+// The charts a server shows: found in the paths it was given, opened once
+// through the module, and named by short ids. A URL names a chart only by
+// its id, so nothing but these files can be reached.
+//
+// The module and its charts live on the module thread: they are made,
+// used and closed only by tasks run there.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/tilechart_host.h"
+#include "server/task_threads.h"
+#include "server/view_pixels.h"
+#include "server/zoom_levels.h"
+
+namespace tilechart::server {
+
+using Json = nlohmann::ordered_json;
+
+enum class PaletteChoice : uint8_t { kTile = 0, kAlt = 1, kGray = 2 };
+inline constexpr std::array<const char *, 3> kPaletteNames = {"tile", "alt", "gray"};
+
+// A tile the module could not read or decode, as the view met it.
+struct DamagedTile {
+  int32_t number = 0;
+  int32_t column = 0;
+  int32_t row = 0;
+  std::string step;     // "read", "checksum", "decode"...
+  std::string message;  // the whole sentence, naming the tile
+};
+
+class CatalogueChart {
+ public:
+  uint32_t index = 0;
+  std::string id;
+  std::string path;
+  // Changes when the file does: part of every ETag.
+  std::string fingerprint;
+  ChartInfo info{};
+  ZoomLevels zoom;
+  std::array<ViewPalette, 3> palettes{};
+  // What `info --json` says about the chart.
+  Json description;
+  // Only for tasks on the module thread.
+  host::Chart *chart = nullptr;
+
+  void RecordDamage(const DamagedTile &tile) const;
+  std::vector<DamagedTile> Damage() const;
+
+ private:
+  mutable std::mutex damageMutex_;
+  mutable std::map<int32_t, DamagedTile> damage_;
+};
+
+class Catalogue {
+ public:
+  // Loads the module and opens every chart in `paths` (files, or folders
+  // whose files are tried one by one, in name order; subfolders are not
+  // searched). A file the module does not open as a chart is skipped with a
+  // line in `notes`. Throws host::HostError when the module cannot be
+  // loaded and std::runtime_error when a path cannot be read.
+  Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
+            const std::vector<std::string> &paths, std::vector<std::string> &notes);
+  // Closes the charts and releases the module, on the module thread.
+  ~Catalogue();
+  Catalogue(const Catalogue &) = delete;
+  Catalogue &operator=(const Catalogue &) = delete;
+
+  const std::vector<std::unique_ptr<CatalogueChart>> &charts() const noexcept { return charts_; }
+  // nullptr for an id that names no chart.
+  const CatalogueChart *Find(std::string_view id) const noexcept;
+
+ private:
+  struct ModuleState;
+  // On the module thread.
+  void Open(const std::string &modulePath, const std::vector<std::string> &files,
+            std::vector<std::string> &notes);
+  TaskThreads &moduleThread_;
+  std::unique_ptr<ModuleState> state_;
+  std::vector<std::unique_ptr<CatalogueChart>> charts_;
+};
+
+// An id made of the file's name: lower-case letters, digits and dashes,
+// at most 40 characters, never empty ("chart" then).
+std::string IdFromFileName(const std::string &path);
+
+}  // namespace tilechart::server

@@ -1,0 +1,32 @@
+// `tilechart serve`: a local web server that shows charts through the
+// module. One process holds the module (on its own thread), the tile cache,
+// the pool that reduces and encodes tiles, and the HTTP server with its
+// JSON API, the page and Leaflet's files.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tilechart::server {
+
+struct ServeOptions {
+  std::vector<std::string> paths;
+  std::string bind = "127.0.0.1";
+  int port = 8765;  // 0: any free port
+  std::string module;
+  // The tile cache's budget. 128 MiB holds about 400 view tiles with their
+  // PNG files: every zoom level of a 4000 x 4000 chart in one palette.
+  std::size_t cacheBytes = std::size_t{128} << 20;
+  // Pool threads reducing and encoding tiles; 0: one per processor (at
+  // most 16).
+  std::size_t threads = 0;
+};
+
+// Loads the charts, binds, prints the address to open and serves until
+// SIGINT or SIGTERM. Gives the command's exit code (0, or 2 when nothing can
+// be served); messages go to stderr, the address to stdout.
+int Serve(const ServeOptions &options);
+
+}  // namespace tilechart::server

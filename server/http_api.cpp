@@ -1,0 +1,302 @@
+#include "server/http_api.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "server/page_assets.h"
+
+#ifndef TILECHART_LEAFLET_DIR
+#define TILECHART_LEAFLET_DIR "/usr/share/javascript/leaflet"
+#endif
+
+namespace tilechart::server {
+
+namespace {
+
+constexpr const char *kJson = "application/json";
+// Tiles and Leaflet's files do not change while the server runs (a tile's
+// ETag changes with its chart file): the browser keeps them a day.
+constexpr const char *kKeep = "public, max-age=86400";
+
+// What a route answers with when the request is wrong.
+struct Refusal {
+  int status;
+  std::string message;
+};
+
+void SendJson(httplib::Response &res, int status, const Json &body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-cache");
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), kJson);
+}
+
+void SendError(httplib::Response &res, int status, const std::string &message) {
+  SendJson(res, status, Json{{"error", message}});
+}
+
+// A piece of the URL quoted in a message, cut short and kept printable.
+std::string Quote(const std::string &text) {
+  std::string out;
+  for (char c : text.substr(0, 48)) {
+    const auto u = static_cast<unsigned char>(c);
+    out += (u >= 0x20 && u < 0x7F) ? c : '?';
+  }
+  if (text.size() > 48) out += "...";
+  return "'" + out + "'";
+}
+
+// A whole non-negative decimal number, or a refusal naming `what`.
+int64_t ParseCount(const std::string &text, const char *what) {
+  int64_t value = -1;
+  const char *end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || text.size() > 12 || error != std::errc() || stop != end || text[0] == '-') {
+    throw Refusal{400, std::string(what) + " must be a whole number, not " + Quote(text)};
+  }
+  return value;
+}
+
+const CatalogueChart &FindChart(const ApiParts &parts, const std::string &id) {
+  const CatalogueChart *chart = parts.catalogue.Find(id);
+  if (chart == nullptr) throw Refusal{404, "no chart has the id " + Quote(id)};
+  return *chart;
+}
+
+PaletteChoice ParsePalette(const std::string &text) {
+  for (std::size_t i = 0; i < kPaletteNames.size(); ++i) {
+    if (text == kPaletteNames[i]) return static_cast<PaletteChoice>(i);
+  }
+  throw Refusal{400, "the palette must be tile, alt or gray, not " + Quote(text)};
+}
+
+std::string TileUrl(const CatalogueChart &chart) {
+  return "/api/charts/" + chart.id + "/tiles/{palette}/{z}/{x}/{y}.png";
+}
+
+Json Summary(const CatalogueChart &chart) {
+  const ChartInfo &info = chart.info;
+  const Json &texts = chart.description.contains("texts") ? chart.description["texts"] : Json();
+  return Json{
+      {"id", chart.id},
+      {"title", texts.value("primary", std::string())},
+      {"subtitle", texts.value("secondary", std::string())},
+      {"scaleDenominator", info.scaleDenominator},
+      {"width", info.imageWidth},
+      {"height", info.imageHeight},
+      {"view",
+       {{"tileSize", kViewTileSize},
+        {"maxZoom", chart.zoom.maxZoom()},
+        {"tiles", TileUrl(chart)},
+        {"version", chart.fingerprint}}},
+      {"page", "/chart/" + chart.id},
+      {"thumbnail", "/api/charts/" + chart.id + "/thumbnail.png"},
+      {"damagedTilesSeen", chart.Damage().size()},
+      {"description", chart.description},
+  };
+}
+
+// Serves a view tile, or 304 when the browser holds this very one.
+void SendTile(const ApiParts &parts, const httplib::Request &req, httplib::Response &res,
+              const CatalogueChart &chart, PaletteChoice palette, int64_t zoom, int64_t x,
+              int64_t y) {
+  if (!chart.zoom.Contains(zoom, x, y)) {
+    throw Refusal{404, "no tile " + std::to_string(zoom) + "/" + std::to_string(x) + "/" +
+                           std::to_string(y) + " on chart " + Quote(chart.id) +
+                           ": zoom runs from 0 to " + std::to_string(chart.zoom.maxZoom()) +
+                           " and x, y from 0 to the tiles across and down at that zoom"};
+  }
+  const std::string etag = "\"" + chart.fingerprint + "-" +
+                           kPaletteNames[static_cast<std::size_t>(palette)] + "-" +
+                           std::to_string(zoom) + "-" + std::to_string(x) + "-" +
+                           std::to_string(y) + "\"";
+  res.set_header("ETag", etag);
+  res.set_header("Cache-Control", kKeep);
+  if (req.get_header_value("If-None-Match") == etag) {
+    res.status = 304;
+    return;
+  }
+  const std::shared_ptr<const ViewPng> png =
+      parts.pool
+          .Run([&] {
+            return parts.tiles.Png(chart, palette, static_cast<int>(zoom),
+                                   static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+          })
+          .get();
+  if (!png->damaged.empty()) {
+    std::string list;
+    for (int32_t number : png->damaged) {
+      list += (list.empty() ? "" : ",") + std::to_string(number);
+    }
+    if (png->moreDamaged) list += ",...";
+    res.set_header("X-Damaged-Tiles", list);
+  }
+  res.status = 200;
+  res.set_content(reinterpret_cast<const char *>(png->png.data()), png->png.size(), "image/png");
+}
+
+Json DamageJson(const CatalogueChart &chart) {
+  Json tiles = Json::array();
+  for (const DamagedTile &tile : chart.Damage()) {
+    tiles.push_back(Json{{"number", tile.number},
+                         {"column", tile.column},
+                         {"row", tile.row},
+                         {"step", tile.step},
+                         {"message", tile.message}});
+  }
+  return Json{{"chart", chart.id}, {"damagedTiles", tiles}};
+}
+
+// Leaflet's files from Debian's libjs-leaflet, by a fixed list of names:
+// nothing else under its folder, or anywhere, is reachable.
+class LeafletFiles {
+ public:
+  std::optional<std::string> Get(const std::string &name) {
+    static const std::map<std::string, std::string> kFiles = {
+        {"leaflet.js", "leaflet.js"},
+        {"leaflet.css", "leaflet.css"},
+        {"images/layers.png", "images/layers.png"},
+        {"images/layers-2x.png", "images/layers-2x.png"},
+        {"images/marker-icon.png", "images/marker-icon.png"},
+        {"images/marker-icon-2x.png", "images/marker-icon-2x.png"},
+        {"images/marker-shadow.png", "images/marker-shadow.png"}};
+    const auto known = kFiles.find(name);
+    if (known == kFiles.end()) return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto held = loaded_.find(name);
+    if (held != loaded_.end()) return held->second;
+    std::ifstream in(std::string(TILECHART_LEAFLET_DIR) + "/" + known->second, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream body;
+    body << in.rdbuf();
+    return loaded_.emplace(name, body.str()).first->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> loaded_;
+};
+
+const char *ContentType(const std::string &name) {
+  if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (name.ends_with(".css")) return "text/css; charset=utf-8";
+  return "image/png";
+}
+
+void SendAsset(httplib::Response &res, const std::string &name) {
+  const PageAsset *asset = FindPageAsset(name);
+  if (asset == nullptr) throw Refusal{404, "no page file " + Quote(name)};
+  res.status = 200;
+  res.set_header("Cache-Control", "no-cache");
+  res.set_content(std::string(asset->body), std::string(asset->type));
+}
+
+// Runs a route, turning refusals and failures into JSON messages.
+template <class Route>
+httplib::Server::Handler Guarded(Route route) {
+  return [route](const httplib::Request &req, httplib::Response &res) {
+    try {
+      route(req, res);
+    } catch (const Refusal &refusal) {
+      SendError(res, refusal.status, refusal.message);
+    } catch (const std::bad_alloc &) {
+      SendError(res, 503, "out of memory");
+    } catch (const std::exception &e) {
+      SendError(res, 500, e.what());
+    }
+  };
+}
+
+}  // namespace
+
+void AddRoutes(httplib::Server &server, const ApiParts &parts) {
+  auto leaflet = std::make_shared<LeafletFiles>();
+
+  server.Get("/", Guarded([](const httplib::Request &, httplib::Response &res) {
+               SendAsset(res, "catalogue.html");
+             }));
+  server.Get(R"(/chart/([^/]+))", Guarded([parts](const httplib::Request &req,
+                                                   httplib::Response &res) {
+               FindChart(parts, req.matches[1]);
+               SendAsset(res, "chart.html");
+             }));
+  server.Get(R"(/page/([^/]+))", Guarded([](const httplib::Request &req, httplib::Response &res) {
+               SendAsset(res, req.matches[1]);
+             }));
+  server.Get(R"(/leaflet/(.+))",
+             Guarded([leaflet](const httplib::Request &req, httplib::Response &res) {
+               const std::string name = req.matches[1];
+               const std::optional<std::string> body = leaflet->Get(name);
+               if (!body) {
+                 throw Refusal{404, "no Leaflet file " + Quote(name) +
+                                        " (Leaflet comes from Debian's libjs-leaflet)"};
+               }
+               res.set_header("Cache-Control", kKeep);
+               res.set_content(*body, ContentType(name));
+             }));
+
+  server.Get("/api/charts", Guarded([parts](const httplib::Request &, httplib::Response &res) {
+               Json charts = Json::array();
+               for (const auto &chart : parts.catalogue.charts()) charts.push_back(Summary(*chart));
+               SendJson(res, 200, Json{{"charts", charts}});
+             }));
+  server.Get(R"(/api/charts/([^/]+))",
+             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+               SendJson(res, 200, Summary(FindChart(parts, req.matches[1])));
+             }));
+  server.Get(R"(/api/charts/([^/]+)/tiles/([^/]+)/([^/]+)/([^/]+)/([^/]+)\.png)",
+             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+               const CatalogueChart &chart = FindChart(parts, req.matches[1]);
+               const PaletteChoice palette = ParsePalette(req.matches[2]);
+               const int64_t zoom = ParseCount(req.matches[3], "the zoom");
+               const int64_t x = ParseCount(req.matches[4], "x");
+               const int64_t y = ParseCount(req.matches[5], "y");
+               SendTile(parts, req, res, chart, palette, zoom, x, y);
+             }));
+  server.Get(R"(/api/charts/([^/]+)/thumbnail\.png)",
+             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+               const CatalogueChart &chart = FindChart(parts, req.matches[1]);
+               SendTile(parts, req, res, chart, PaletteChoice::kTile, 0, 0, 0);
+             }));
+  server.Get(R"(/api/charts/([^/]+)/damage)",
+             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+               SendJson(res, 200, DamageJson(FindChart(parts, req.matches[1])));
+             }));
+  server.Get("/api/status", Guarded([parts](const httplib::Request &, httplib::Response &res) {
+               const CacheStatistics cache = parts.cache.Statistics();
+               SendJson(res, 200,
+                        Json{{"charts", parts.catalogue.charts().size()},
+                             {"poolThreads", parts.pool.size()},
+                             {"cache",
+                              {{"capacityBytes", cache.capacityBytes},
+                               {"bytes", cache.bytes},
+                               {"entries", cache.entries},
+                               {"hits", cache.hits},
+                               {"misses", cache.misses},
+                               {"evictions", cache.evictions}}}});
+             }));
+
+  // Whatever no route answered, and what the HTTP library refused before
+  // any route ran (a request line or body too long), as JSON.
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &req,
+                                                                     httplib::Response &res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (res.status == 404) {
+      SendError(res, 404, "nothing here: " + Quote(req.path));
+    } else if (res.status == 413 || res.status == 414 || res.status == 431) {
+      SendError(res, 400, "the request is too large");
+    } else if (res.status >= 400 && res.status < 500) {
+      SendError(res, 400, "bad request");
+    } else {
+      SendError(res, res.status, "the server failed");
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+}
+
+}  // namespace tilechart::server

@@ -1,0 +1,36 @@
+// The routes of the server: the JSON API, the tiles, the page and Leaflet.
+//
+//   GET /                                         the catalogue page
+//   GET /chart/ID                                 the page of one chart
+//   GET /page/NAME, /leaflet/NAME                 the page's own files, Leaflet's
+//   GET /api/charts                               the catalogue
+//   GET /api/charts/ID                            one chart
+//   GET /api/charts/ID/tiles/PALETTE/Z/X/Y.png    a view tile (tile, alt, gray)
+//   GET /api/charts/ID/thumbnail.png              the zoom-0 tile
+//   GET /api/charts/ID/damage                     damaged tiles the view met
+//   GET /api/status                               cache and thread figures
+//
+// Everything else, and every bad request, gets a short JSON message:
+// {"error": "..."} with 400 (malformed or too large) or 404 (nothing there).
+#pragma once
+
+#include <httplib.h>
+
+#include "server/catalogue.h"
+#include "server/task_threads.h"
+#include "server/tile_cache.h"
+#include "server/view_tiles.h"
+
+namespace tilechart::server {
+
+struct ApiParts {
+  const Catalogue &catalogue;
+  ViewTiles &tiles;
+  TaskThreads &pool;
+  TaskThreads &moduleThread;
+  const TileCache &cache;
+};
+
+void AddRoutes(httplib::Server &server, const ApiParts &parts);
+
+}  // namespace tilechart::server

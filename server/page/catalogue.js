@@ -1,0 +1,116 @@
+// The catalogue page: every chart as a card (thumbnail, title, scale, size)
+// and the coverage of each on a latitude/longitude graticule (plate carree).
+'use strict';
+
+const svgNs = 'http://www.w3.org/2000/svg';
+
+function svg(name, attributes, parent) {
+  const element = document.createElementNS(svgNs, name);
+  for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, value);
+  parent.appendChild(element);
+  return element;
+}
+
+// The outline of a chart in degrees: its neatline, else its corners.
+function outlineOf(chart) {
+  const geo = chart.georeference;
+  if (geo && geo.neatline && geo.neatline.degrees) return geo.neatline.degrees;
+  const corners = (chart.description && chart.description.corners) || [];
+  const byName = Object.fromEntries(corners.map((c) => [c.corner, c]));
+  const order = ['top-left', 'top-right', 'bottom-right', 'bottom-left'];
+  if (!order.every((name) => byName[name] && byName[name].latitude !== null)) return null;
+  return order.map((name) => ({latitude: byName[name].latitude, longitude: byName[name].longitude}));
+}
+
+// A graticule step that gives a handful of lines across `span` degrees.
+function graticuleStep(span) {
+  for (const step of [0.125, 0.25, 0.5, 1, 2, 5, 10, 15, 30]) {
+    if (span / step <= 8) return step;
+  }
+  return 30;
+}
+
+function drawCoverage(charts) {
+  const box = document.getElementById('coverage');
+  const width = 720;
+  const height = 360;
+  const outlines = charts.map(outlineOf);
+  const points = outlines.filter((o) => o).flat();
+  let west = -180; let east = 180; let south = -90; let north = 90;
+  if (points.length > 0) {
+    west = Math.min(...points.map((p) => p.longitude));
+    east = Math.max(...points.map((p) => p.longitude));
+    south = Math.min(...points.map((p) => p.latitude));
+    north = Math.max(...points.map((p) => p.latitude));
+  }
+  // Half the extent again around the charts, and the 2:1 shape of the box.
+  let spanLon = Math.max(east - west, 1e-6) * 1.5;
+  let spanLat = Math.max(north - south, 1e-6) * 1.5;
+  spanLon = Math.min(Math.max(spanLon, spanLat * 2), 360);
+  spanLat = Math.min(spanLon / 2, 180);
+  const midLon = (west + east) / 2;
+  const midLat = (south + north) / 2;
+  const x = (lon) => (lon - (midLon - spanLon / 2)) / spanLon * width;
+  const y = (lat) => ((midLat + spanLat / 2) - lat) / spanLat * height;
+
+  const step = graticuleStep(spanLon);
+  const grid = svg('g', {class: 'graticule'}, box);
+  for (let lon = Math.ceil((midLon - spanLon / 2) / step) * step; lon <= midLon + spanLon / 2;
+    lon += step) {
+    svg('line', {x1: x(lon), x2: x(lon), y1: 0, y2: height}, grid);
+    svg('text', {x: x(lon) + 2, y: height - 3, class: 'graticule-label'}, box).textContent =
+        lon + '\u00b0';
+  }
+  for (let lat = Math.ceil((midLat - spanLat / 2) / step) * step; lat <= midLat + spanLat / 2;
+    lat += step) {
+    svg('line', {x1: 0, x2: width, y1: y(lat), y2: y(lat)}, grid);
+    svg('text', {x: 2, y: y(lat) - 2, class: 'graticule-label'}, box).textContent = lat + '\u00b0';
+  }
+  charts.forEach((chart, i) => {
+    const outline = outlines[i];
+    if (!outline) return;
+    const link = svg('a', {href: chart.page}, box);
+    svg('title', {}, link).textContent = chart.title || chart.id;
+    svg('polygon', {
+      class: 'outline', 'data-chart': chart.id,
+      points: outline.map((p) => x(p.longitude) + ',' + y(p.latitude)).join(' '),
+    }, link);
+  });
+}
+
+function card(chart) {
+  const link = document.createElement('a');
+  link.className = 'card';
+  link.href = chart.page;
+  link.dataset.chart = chart.id;
+  const image = document.createElement('img');
+  image.src = chart.thumbnail;
+  image.alt = 'thumbnail of ' + (chart.title || chart.id);
+  link.appendChild(image);
+  const text = document.createElement('div');
+  text.className = 'text';
+  const title = document.createElement('div');
+  title.className = 'title';
+  title.textContent = chart.title || chart.id;
+  const details = document.createElement('div');
+  const scale = chart.scaleDenominator ? '1:' + chart.scaleDenominator.toLocaleString('en') :
+                                         'scale unknown';
+  details.textContent = scale + ', ' + chart.width + ' \u00d7 ' + chart.height + ' pixels';
+  text.append(title, details);
+  link.appendChild(text);
+  return link;
+}
+
+fetch('/api/charts')
+    .then((response) => response.json())
+    .then((body) => {
+      const charts = body.charts;
+      document.getElementById('count').textContent =
+          charts.length + (charts.length === 1 ? ' chart' : ' charts');
+      const list = document.getElementById('charts');
+      for (const chart of charts) list.appendChild(card(chart));
+      drawCoverage(charts);
+    })
+    .catch((error) => {
+      document.getElementById('message').textContent = 'cannot read the catalogue: ' + error;
+    });

@@ -1,0 +1,63 @@
+#include "server/view_pixels.h"
+
+#include <algorithm>
+
+namespace tilechart::server {
+
+Colour DamageColour(uint64_t chartX, uint64_t chartY) {
+  const bool red = (chartX + chartY) / 8 % 2 == 0;
+  return red ? Colour{208, 0, 0} : Colour{255, 255, 255};
+}
+
+namespace {
+
+void HalveQuadrant(const ViewPixels &child, ViewPixels &out, std::size_t left, std::size_t top) {
+  constexpr std::size_t n = kViewTileSize;
+  const uint8_t *in = child.rgba.data();
+  for (std::size_t y = 0; y < n / 2; ++y) {
+    uint8_t *row = out.rgba.data() + ((top + y) * n + left) * 4;
+    for (std::size_t x = 0; x < n / 2; ++x) {
+      const uint8_t *p[4] = {in + ((2 * y) * n + 2 * x) * 4, in + ((2 * y) * n + 2 * x + 1) * 4,
+                             in + ((2 * y + 1) * n + 2 * x) * 4,
+                             in + ((2 * y + 1) * n + 2 * x + 1) * 4};
+      uint32_t alpha = 0;
+      uint32_t sums[3] = {0, 0, 0};
+      for (const uint8_t *q : p) {
+        alpha += q[3];
+        for (int c = 0; c < 3; ++c) sums[c] += uint32_t{q[c]} * q[3];
+      }
+      uint8_t *o = row + x * 4;
+      if (alpha == 0) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>((sums[c] + alpha / 2) / alpha);
+      o[3] = static_cast<uint8_t>((alpha + 2) / 4);
+    }
+  }
+}
+
+}  // namespace
+
+void HalveInto(const std::array<const ViewPixels *, 4> &children, ViewPixels &out) {
+  constexpr std::size_t half = kViewTileSize / 2;
+  std::fill(out.rgba.begin(), out.rgba.end(), uint8_t{0});
+  out.damaged.clear();
+  out.moreDamaged = false;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const ViewPixels *child = children[i];
+    if (child == nullptr) continue;
+    HalveQuadrant(*child, out, i % 2 * half, i / 2 * half);
+    out.moreDamaged = out.moreDamaged || child->moreDamaged;
+    out.damaged.insert(out.damaged.end(), child->damaged.begin(), child->damaged.end());
+  }
+  std::sort(out.damaged.begin(), out.damaged.end());
+  out.damaged.erase(std::unique(out.damaged.begin(), out.damaged.end()), out.damaged.end());
+  if (out.damaged.size() > ViewPixels::kDamagedListed) {
+    out.damaged.resize(ViewPixels::kDamagedListed);
+    out.moreDamaged = true;
+  }
+  out.damaged.shrink_to_fit();
+}
+
+}  // namespace tilechart::server

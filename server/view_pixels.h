@@ -1,0 +1,51 @@
+// The pixels of one view tile and the operations that make them: colouring
+// chart pixels through a palette, marking damaged chart tiles, and halving
+// four tiles of one zoom level into one of the level below.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "server/tile_cache.h"
+#include "server/zoom_levels.h"
+
+namespace tilechart::server {
+
+// kViewTileSize x kViewTileSize pixels, four bytes each (red, green, blue,
+// alpha), top row first. Alpha is 0 beyond the chart image and 255 on it;
+// reduced tiles along the image's edge have partial alpha.
+struct ViewPixels : CachedItem {
+  static constexpr std::size_t kBytes = std::size_t{kViewTileSize} * kViewTileSize * 4;
+  std::vector<uint8_t> rgba = std::vector<uint8_t>(kBytes, 0);
+  // Numbers of the damaged chart tiles under this view tile, in ascending
+  // order, at most kDamagedListed of them; moreDamaged when there are more.
+  static constexpr std::size_t kDamagedListed = 16;
+  std::vector<int32_t> damaged;
+  bool moreDamaged = false;
+  std::size_t bytes() const noexcept override {
+    return sizeof(*this) + rgba.capacity() + damaged.capacity() * sizeof(int32_t);
+  }
+};
+
+struct Colour {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+};
+using ViewPalette = std::array<Colour, 256>;
+
+// The colour a damaged chart pixel is drawn in: diagonal red and white
+// stripes 8 pixels wide, laid by chart pixel position so they run on across
+// view tiles. They stay visible when reduced (as pink).
+Colour DamageColour(uint64_t chartX, uint64_t chartY);
+
+// One view tile of the level below from the four of this level it covers:
+// children[0..3] = top-left, top-right, bottom-left, bottom-right; a null
+// child lies beyond the image. Every output pixel is the mean of the 2 x 2
+// pixels beneath it, weighted by their alpha so the image's edge does not
+// darken.
+void HalveInto(const std::array<const ViewPixels *, 4> &children, ViewPixels &out);
+
+}  // namespace tilechart::server

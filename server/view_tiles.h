@@ -1,0 +1,62 @@
+// Makes the view's tiles: at the highest zoom from the chart's decoded
+// tiles, below it from four tiles of the level above, each halved (the
+// mean of every 2 x 2 pixels). Everything made is kept in the tile cache, so
+// each view tile of a level is made once while it stays there, and a whole
+// zoom-0 tile costs one decode of each chart tile.
+//
+// Why the mean: chart images are drawn in few colours with thin lines and
+// small text. Keeping one pixel in four (nearest neighbour) breaks lines
+// into dots and text into noise; keeping the commonest colour drops thin
+// lines altogether. The mean of the colours (in their stored values, not in
+// linear light, which would make dark ink fade faster) lets lines and text
+// thin out to lighter strokes the way a printed chart looks from further
+// away, and it is cheap.
+//
+// Module calls run on the module thread; colouring, halving and PNG
+// encoding run on the calling thread (a pool thread).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "server/catalogue.h"
+#include "server/task_threads.h"
+#include "server/tile_cache.h"
+#include "server/view_pixels.h"
+
+namespace tilechart::server {
+
+struct ViewPng : CachedItem {
+  std::vector<uint8_t> png;
+  std::vector<int32_t> damaged;
+  bool moreDamaged = false;
+  std::size_t bytes() const noexcept override {
+    return sizeof(*this) + png.capacity() + damaged.capacity() * sizeof(int32_t);
+  }
+};
+
+class ViewTiles {
+ public:
+  ViewTiles(TaskThreads &moduleThread, TileCache &cache) : module_(moduleThread), cache_(cache) {}
+
+  // A view tile of `chart`; zoom, x and y must satisfy chart.zoom.Contains.
+  std::shared_ptr<const ViewPixels> Pixels(const CatalogueChart &chart, PaletteChoice palette,
+                                           int zoom, uint32_t x, uint32_t y);
+  std::shared_ptr<const ViewPng> Png(const CatalogueChart &chart, PaletteChoice palette, int zoom,
+                                     uint32_t x, uint32_t y);
+
+ private:
+  struct ChartTile;
+  std::shared_ptr<const ChartTile> GetChartTile(const CatalogueChart &chart, int32_t column,
+                                                int32_t row);
+  std::shared_ptr<const ViewPixels> MakeFullScale(const CatalogueChart &chart,
+                                                  PaletteChoice palette, uint32_t x, uint32_t y);
+  std::shared_ptr<const ViewPixels> MakeReduced(const CatalogueChart &chart, PaletteChoice palette,
+                                                int zoom, uint32_t x, uint32_t y);
+
+  TaskThreads &module_;
+  TileCache &cache_;
+};
+
+}  // namespace tilechart::server

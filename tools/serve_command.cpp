@@ -1,0 +1,54 @@
+// `tilechart serve PATH... [--bind ADDR] [--port N]`: shows charts in the
+// browser (see server/chart_server.h).
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/chart_server.h"
+#include "tools/commands.h"
+
+namespace tilechart::tools {
+
+namespace {
+
+struct ServeCommandOptions {
+  server::ServeOptions serve;
+  std::size_t cacheMiB = 128;
+};
+
+}  // namespace
+
+void AddServeCommand(CLI::App &app, int &exitCode) {
+  auto options = std::make_shared<ServeCommandOptions>();
+  CLI::App *command = app.add_subcommand(
+      "serve",
+      "Show charts in a web browser: a local web server with a map page, a catalogue page "
+      "and a JSON API. Stops on Ctrl-C.");
+  command
+      ->add_option("path", options->serve.paths,
+                   "Chart files, or folders whose charts are shown (files that are not charts "
+                   "are skipped with a note)")
+      ->required();
+  command->add_option("--bind", options->serve.bind, "The address to listen on")
+      ->capture_default_str();
+  command->add_option("--port", options->serve.port, "The port to listen on; 0 for any free one")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  command
+      ->add_option("--cache-mb", options->cacheMiB,
+                   "Memory for decoded and reduced tiles and their PNG files, in MiB")
+      ->check(CLI::Range(std::size_t{8}, std::size_t{65536}))
+      ->capture_default_str();
+  command->add_option("--threads", options->serve.threads,
+                      "Threads reducing and encoding tiles (default: one per processor, at most "
+                      "16)")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{256}));
+  AddModuleOption(*command, options->serve.module);
+  command->callback([options, &exitCode] {
+    options->serve.cacheBytes = options->cacheMiB << 20;
+    exitCode = server::Serve(options->serve);
+  });
+}
+
+}  // namespace tilechart::tools
