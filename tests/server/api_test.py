@@ -1,0 +1,204 @@
+"""`tilechart serve` over loopback: the catalogue, tiles at every zoom
+level in every palette, caching headers, bad requests, a damaged chart and
+a folder holding a file that is not a chart."""
+import json
+import os
+import sys
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serve_harness import Server, make_fixtures, png_image  # noqa: E402
+
+
+def tile_path(chart, palette, zoom, x, y):
+    return '/api/charts/%s/tiles/%s/%d/%d/%d.png' % (chart, palette, zoom, x, y)
+
+
+class ServeApiTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder, cls.expected = make_fixtures('api')
+        cls.server = Server([os.path.join(cls.folder, 'charts')])
+        status, body = cls.server.json('/api/charts')
+        assert status == 200, body
+        cls.charts = {chart['id']: chart for chart in body['charts']}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_catalogue_lists_the_charts_and_skips_the_rest(self):
+        self.assertEqual(sorted(self.charts), ['coast', 'harbour'])
+        notes = ''.join(self.server.errors)
+        self.assertIn('skipped', notes)
+        self.assertIn('notes.txt', notes)
+        harbour = self.charts['harbour']
+        self.assertEqual(harbour['title'], 'Harbour approaches')
+        self.assertEqual((harbour['width'], harbour['height']), (600, 400))
+        self.assertEqual(harbour['scaleDenominator'], 25000)
+        # 600 pixels need three halvings of 256-pixel tiles... two: 256 * 4 >= 600.
+        self.assertEqual(harbour['view']['maxZoom'], 2)
+        self.assertEqual(self.charts['coast']['view']['maxZoom'], 1)
+        status, one = self.server.json('/api/charts/harbour')
+        self.assertEqual(status, 200)
+        self.assertEqual(one['id'], 'harbour')
+
+    def test_every_zoom_level_shows_the_decoded_colours(self):
+        for name in ('harbour', 'coast'):
+            chart = self.charts[name]
+            expected = self.expected[name]
+            top = chart['view']['maxZoom']
+            for zoom in range(top + 1):
+                shift = top - zoom
+                span = 256 << shift
+                across = -(-chart['width'] // span)
+                down = -(-chart['height'] // span)
+                for palette in ('tile', 'alt', 'gray'):
+                    images = {}
+                    for x in range(across):
+                        for y in range(down):
+                            status, headers, body = self.server.get(
+                                tile_path(name, palette, zoom, x, y))
+                            self.assertEqual(status, 200, (name, palette, zoom, x, y))
+                            self.assertEqual(headers['content-type'], 'image/png')
+                            images[x, y] = png_image(body)
+                            self.assertEqual(images[x, y].size, (256, 256))
+                    for spot in expected['spots']:
+                        where = (spot['x'] // span, spot['y'] // span)
+                        pixel = ((spot['x'] % span) >> shift, (spot['y'] % span) >> shift)
+                        r, g, b, a = images[where].getpixel(pixel)
+                        context = (name, palette, zoom, spot)
+                        self.assertEqual(a, 255, context)
+                        if palette == 'gray':
+                            self.assertTrue(r == g == b, context)
+                        else:
+                            self.assertEqual([r, g, b], spot[palette], context)
+                    # Beyond the image's right and bottom edges: transparent.
+                    if chart['width'] % span:
+                        last = images[across - 1, 0]
+                        self.assertEqual(last.getpixel((255, 0))[3], 0, (name, zoom))
+
+    def test_tiles_carry_an_etag_and_are_kept(self):
+        path = tile_path('harbour', 'tile', 1, 1, 0)
+        status, headers, body = self.server.get(path)
+        self.assertEqual(status, 200)
+        self.assertIn('max-age', headers['cache-control'])
+        etag = headers['etag']
+        status, again, empty = self.server.get(path, {'If-None-Match': etag})
+        self.assertEqual((status, empty), (304, b''))
+        self.assertEqual(again['etag'], etag)
+        # Another palette is another tile.
+        status, other, _ = self.server.get(tile_path('harbour', 'alt', 1, 1, 0))
+        self.assertNotEqual(other['etag'], etag)
+        _, thumbnail, _ = self.server.get('/api/charts/harbour/thumbnail.png')
+        self.assertEqual(thumbnail['content-type'], 'image/png')
+
+    def test_bad_requests_get_short_json_messages(self):
+        cases = [
+            ('/api/charts/nowhere', 404),
+            (tile_path('nowhere', 'tile', 0, 0, 0), 404),
+            ('/api/charts/harbour/tiles/red/0/0/0.png', 400),
+            ('/api/charts/harbour/tiles/tile/x/0/0.png', 400),
+            ('/api/charts/harbour/tiles/tile/0/0/1e3.png', 400),
+            ('/api/charts/harbour/tiles/tile/-1/0/0.png', 400),
+            ('/api/charts/harbour/tiles/tile/0/99999999999999999999/0.png', 400),
+            (tile_path('harbour', 'tile', 3, 0, 0), 404),
+            (tile_path('harbour', 'tile', 2, 3, 0), 404),
+            (tile_path('harbour', 'tile', 0, 0, 1), 404),
+            ('/api/nothing', 404),
+            ('/no/such/page', 404),
+            ('/chart/nowhere', 404),
+            ('/page/../../etc/passwd', 404),
+            ('/page/%2e%2e%2fCMakeLists.txt', 404),
+            ('/leaflet/../../../../etc/passwd', 404),
+            ('/leaflet/leaflet-src.js', 404),
+            ('/api/charts/%2fetc%2fpasswd', 404),
+            ('/api/charts/..%2f..%2fetc%2fpasswd/tiles/tile/0/0/0.png', 404),
+            ('/' + 'a' * 10000, 400),
+        ]
+        for path, expected in cases:
+            status, headers, body = self.server.get(path)
+            self.assertEqual(status, expected, path[:80])
+            self.assertTrue(headers['content-type'].startswith('application/json'), path[:80])
+            message = json.loads(body)['error']
+            self.assertLess(len(message), 300, path[:80])
+        status, _, body = self.server.get('/api/charts', method='POST', body=b'x' * 4096)
+        self.assertEqual(status, 400)
+        self.assertIn('error', json.loads(body))
+
+    def test_pages_and_leaflet_are_served(self):
+        for path, kind in [('/', 'text/html'), ('/chart/harbour', 'text/html'),
+                           ('/page/viewer.js', 'text/javascript'),
+                           ('/leaflet/leaflet.js', 'text/javascript'),
+                           ('/leaflet/leaflet.css', 'text/css')]:
+            status, headers, body = self.server.get(path)
+            self.assertEqual(status, 200, path)
+            self.assertTrue(headers['content-type'].startswith(kind), path)
+            if kind == 'text/html':
+                # Everything the page loads comes from this server.
+                self.assertNotRegex(body, rb'(src|href)="(https?:)?//')
+
+    def test_concurrent_requests_for_one_tile_agree(self):
+        path = tile_path('coast', 'alt', 0, 0, 0)
+        with ThreadPoolExecutor(16) as pool:
+            answers = list(pool.map(lambda _: self.server.get(path), range(32)))
+        self.assertEqual({status for status, _, _ in answers}, {200})
+        self.assertEqual(len({body for _, _, body in answers}), 1)
+
+
+class DamagedChartTest(unittest.TestCase):
+
+    def test_damaged_tiles_are_drawn_marked_and_reported(self):
+        folder, expected = make_fixtures('damaged')
+        with Server([os.path.join(folder, 'damaged')]) as server:
+            status, body = server.json('/api/charts')
+            self.assertEqual(status, 200)
+            [chart] = body['charts']
+            top = chart['view']['maxZoom']
+            # Tile 1 is the chart tile at column 1, row 0 (100 x 100 pixels).
+            status, headers, png = server.get(tile_path(chart['id'], 'tile', top, 0, 0))
+            self.assertEqual(status, 200)
+            self.assertEqual(headers.get('x-damaged-tiles'), '1,4')
+            image = png_image(png)
+            marks = {image.getpixel((x, 50))[:3] for x in range(100, 200)}
+            self.assertEqual(marks, {(208, 0, 0), (255, 255, 255)})
+            # The sound tile beside it keeps its colours.
+            self.assertNotIn(image.getpixel((50, 50))[:3], marks)
+            status, report = server.json('/api/charts/%s/damage' % chart['id'])
+            self.assertEqual(status, 200)
+            tiles = {t['number']: t for t in report['damagedTiles']}
+            self.assertEqual(sorted(tiles), expected['damaged']['damagedTiles'])
+            self.assertIn('checksum', tiles[1]['step'])
+            self.assertEqual((tiles[1]['column'], tiles[1]['row']), (1, 0))
+            self.assertIn('tile 1', tiles[1]['message'])
+            self.assertIn('decode', tiles[4]['step'])
+            # The zoom-0 tile is made of the same tiles and still served.
+            status, headers, _ = server.get(tile_path(chart['id'], 'gray', 0, 0, 0))
+            self.assertEqual((status, headers.get('x-damaged-tiles')), (200, '1,4'))
+        self.assertEqual(server.exit_code, 0)
+
+
+class StartAndStopTest(unittest.TestCase):
+
+    def test_ctrl_c_stops_cleanly(self):
+        folder, _ = make_fixtures('stop')
+        server = Server([os.path.join(folder, 'charts', 'coast.chart')])
+        self.assertEqual(server.get('/api/status')[0], 200)
+        self.assertEqual(server.stop(), 0)
+        self.assertIn('Stopped', server.tail)
+
+    def test_nothing_to_serve_is_an_error(self):
+        import subprocess
+        folder, _ = make_fixtures('empty')
+        done = subprocess.run([os.environ['TC_CLI'], 'serve',
+                               os.path.join(folder, 'charts', 'notes.txt'), '--port', '0'],
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn('notes.txt', done.stderr)
+        self.assertIn('no charts to serve', done.stderr)
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)

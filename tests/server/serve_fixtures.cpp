@@ -1,0 +1,142 @@
+// Writes the charts the server tests show, made by the chart writer, into a
+// folder, and prints what the tests expect of them as JSON on stdout:
+//
+//   DIR/charts/harbour.chart  600 x 400 pixels in tiles of 100 x 80, which
+//                             do not line up with the view's 256-pixel tiles
+//   DIR/charts/coast.chart    a second, smaller chart elsewhere
+//   DIR/charts/notes.txt      not a chart: the server skips it
+//   DIR/damaged/damaged.chart two damaged tiles among sound ones
+//
+// The pixels are blocks of 50 x 50 in one palette index each, so a spot in
+// the middle of a block has one known colour at every zoom level.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "writer/chart_writer.h"
+
+namespace {
+
+using namespace tilechart::writer;
+using Json = nlohmann::ordered_json;
+
+constexpr uint32_t kBlock = 50;
+
+uint8_t BlockIndex(uint32_t x, uint32_t y) {
+  return static_cast<uint8_t>(1 + x / kBlock + 13 * (y / kBlock));
+}
+
+Palette TilePalette() {
+  Palette palette{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    palette[i] = PaletteEntry{static_cast<uint8_t>(37 * i), static_cast<uint8_t>(91 * i + 50),
+                              static_cast<uint8_t>(173 * i + 100), 0};
+  }
+  return palette;
+}
+
+Palette AltPalette() {
+  Palette palette{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    palette[i] = PaletteEntry{static_cast<uint8_t>(255 - 37 * i), static_cast<uint8_t>(20 * i),
+                              static_cast<uint8_t>(200 - 11 * i), 0};
+  }
+  return palette;
+}
+
+struct Place {
+  double north, south, west, east;
+};
+
+ChartBuilder BlockChart(uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight,
+                        const Place &place, const std::string &title) {
+  ChartBuilder builder(10);
+  builder.SetGeometry(width, height, tileWidth, tileHeight);
+  builder.SetTilePalette(TilePalette());
+  builder.SetAltPalette(AltPalette());
+  builder.SetTexts(title, "test chart");
+  builder.Header().mapClass = 0x04;  // 1:25000
+  const uint32_t right = width - 1;
+  const uint32_t bottom = height - 1;
+  builder.SetCorner(SDK_CORNER_TOP_LEFT, CornerFromDegrees(place.north, place.west, 0, 0));
+  builder.SetCorner(SDK_CORNER_BOTTOM_LEFT, CornerFromDegrees(place.south, place.west, bottom, 0));
+  builder.SetCorner(SDK_CORNER_TOP_RIGHT, CornerFromDegrees(place.north, place.east, 0, right));
+  builder.SetCorner(SDK_CORNER_BOTTOM_RIGHT,
+                    CornerFromDegrees(place.south, place.east, bottom, right));
+  std::vector<uint8_t> pixels(std::size_t{width} * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) pixels[std::size_t{y} * width + x] = BlockIndex(x, y);
+  }
+  builder.SetImage(pixels);
+  return builder;
+}
+
+Json Rgb(const PaletteEntry &entry) { return Json::array({entry.red, entry.green, entry.blue}); }
+
+// Spots in the middle of blocks, with their colours in both palettes.
+Json Spots(uint32_t width, uint32_t height) {
+  const Palette tile = TilePalette();
+  const Palette alt = AltPalette();
+  Json spots = Json::array();
+  for (uint32_t y = kBlock / 2; y < height; y += 3 * kBlock) {
+    for (uint32_t x = kBlock / 2; x < width; x += 4 * kBlock) {
+      const uint8_t index = BlockIndex(x, y);
+      spots.push_back(Json{
+          {"x", x}, {"y", y}, {"index", index}, {"tile", Rgb(tile[index])}, {"alt", Rgb(alt[index])}});
+    }
+  }
+  return spots;
+}
+
+Json Describe(const std::string &file, uint32_t width, uint32_t height, const Place &place) {
+  return Json{{"file", file},       {"width", width},        {"height", height},
+              {"north", place.north}, {"south", place.south}, {"west", place.west},
+              {"east", place.east},   {"spots", Spots(width, height)}};
+}
+
+bool Write(const std::filesystem::path &path, const Bytes &bytes) {
+  if (WriteFile(path.string(), bytes)) return true;
+  std::fprintf(stderr, "serve_fixtures: cannot write %s\n", path.string().c_str());
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: serve_fixtures DIR\n");
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  std::filesystem::create_directories(dir / "charts");
+  std::filesystem::create_directories(dir / "damaged");
+
+  const Place harbour{50.5, 50.0, 10.0, 11.0};
+  const Place coast{-33.75, -34.0, 151.0, 151.25};
+  const Place damagedPlace{45.0, 44.9, -63.2, -63.0};
+  const Bytes sound = BlockChart(300, 200, 100, 100, damagedPlace, "Damaged bay").Build();
+  const Bytes damaged = WithDamagedBlock(WithWrongChecksum(sound, 1), 4, 3);
+  if (!Write(dir / "charts" / "harbour.chart",
+             BlockChart(600, 400, 100, 80, harbour, "Harbour approaches").Build()) ||
+      !Write(dir / "charts" / "coast.chart",
+             BlockChart(300, 300, 128, 128, coast, "Coast survey").Build()) ||
+      !Write(dir / "damaged" / "damaged.chart", damaged)) {
+    return 2;
+  }
+  std::ofstream notes(dir / "charts" / "notes.txt");
+  notes << "Not a chart: the server skips this file.\n";
+
+  const Json expected{
+      {"harbour", Describe("charts/harbour.chart", 600, 400, harbour)},
+      {"coast", Describe("charts/coast.chart", 300, 300, coast)},
+      {"damaged", Json{{"file", "damaged/damaged.chart"},
+                       {"width", 300},
+                       {"height", 200},
+                       {"damagedTiles", Json::array({1, 4})}}},
+  };
+  std::printf("%s\n", expected.dump(2).c_str());
+  return 0;
+}
