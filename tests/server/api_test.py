@@ -157,23 +157,31 @@ class DamagedChartTest(unittest.TestCase):
             self.assertEqual(status, 200)
             [chart] = body['charts']
             top = chart['view']['maxZoom']
-            # Tile 1 is the chart tile at column 1, row 0 (100 x 100 pixels).
+            # The whole chart (300 x 200, tiles of 100 x 100) is one view tile.
             status, headers, png = server.get(tile_path(chart['id'], 'tile', top, 0, 0))
             self.assertEqual(status, 200)
             self.assertEqual(headers.get('x-damaged-tiles'), '1,4')
             image = png_image(png)
-            marks = {image.getpixel((x, 50))[:3] for x in range(100, 200)}
-            self.assertEqual(marks, {(208, 0, 0), (255, 255, 255)})
-            # The sound tile beside it keeps its colours.
-            self.assertNotIn(image.getpixel((50, 50))[:3], marks)
             status, report = server.json('/api/charts/%s/damage' % chart['id'])
             self.assertEqual(status, 200)
             tiles = {t['number']: t for t in report['damagedTiles']}
             self.assertEqual(sorted(tiles), expected['damaged']['damagedTiles'])
-            self.assertIn('checksum', tiles[1]['step'])
-            self.assertEqual((tiles[1]['column'], tiles[1]['row']), (1, 0))
+            self.assertEqual(tiles[1]['step'], 'checksum mismatch')
+            self.assertEqual(tiles[4]['step'], 'damaged stream')
             self.assertIn('tile 1', tiles[1]['message'])
-            self.assertIn('decode', tiles[4]['step'])
+            stripes = {(208, 0, 0), (255, 255, 255)}
+            damaged_places = set()
+            for tile in tiles.values():
+                damaged_places.add((tile['column'], tile['row']))
+                left, top_row = 100 * tile['column'], 100 * tile['row']
+                marks = {image.getpixel((x, top_row + 50))[:3] for x in range(left, left + 100)}
+                self.assertEqual(marks, stripes, tile)
+            # The sound tiles keep their colours.
+            for column in range(3):
+                for row in range(2):
+                    if (column, row) not in damaged_places:
+                        colour = image.getpixel((100 * column + 25, 100 * row + 25))[:3]
+                        self.assertNotIn(colour, stripes)
             # The zoom-0 tile is made of the same tiles and still served.
             status, headers, _ = server.get(tile_path(chart['id'], 'gray', 0, 0, 0))
             self.assertEqual((status, headers.get('x-damaged-tiles')), (200, '1,4'))
