@@ -68,7 +68,6 @@ async function start() {
     maxNativeZoom: maxZoom, bounds: bounds, noWrap: true, keepBuffer: 1,
   }).addTo(map);
   map.fitBounds(bounds);
-  map.setMaxBounds(bounds.pad(0.5));
 
   // The palette switch.
   document.getElementById('palette').addEventListener('change', (event) => {

@@ -32,8 +32,10 @@ uint8_t BlockIndex(uint32_t x, uint32_t y) {
 Palette TilePalette() {
   Palette palette{};
   for (uint32_t i = 0; i < 256; ++i) {
-    palette[i] = PaletteEntry{static_cast<uint8_t>(37 * i), static_cast<uint8_t>(91 * i + 50),
-                              static_cast<uint8_t>(173 * i + 100), 0};
+    palette[i] = PaletteEntry{.blue = static_cast<uint8_t>(173 * i + 100),
+                              .green = static_cast<uint8_t>(91 * i + 50),
+                              .red = static_cast<uint8_t>(37 * i),
+                              .fourth = 0};
   }
   return palette;
 }
@@ -41,8 +43,10 @@ Palette TilePalette() {
 Palette AltPalette() {
   Palette palette{};
   for (uint32_t i = 0; i < 256; ++i) {
-    palette[i] = PaletteEntry{static_cast<uint8_t>(255 - 37 * i), static_cast<uint8_t>(20 * i),
-                              static_cast<uint8_t>(200 - 11 * i), 0};
+    palette[i] = PaletteEntry{.blue = static_cast<uint8_t>(200 - 11 * i),
+                              .green = static_cast<uint8_t>(20 * i),
+                              .red = static_cast<uint8_t>(255 - 37 * i),
+                              .fourth = 0};
   }
   return palette;
 }

@@ -1,0 +1,137 @@
+"""`tilechart serve` in a real browser: Debian's chromium, headless, driven
+through chromium-driver by Selenium. Opens the catalogue, opens a chart,
+waits for its tiles and checks what a person would see: the colours the
+module decodes, the palette switch, the readout, the go-to box. The
+screenshots are kept in TC_SCREENSHOTS for a person to look at."""
+import io
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serve_harness import Server, make_fixtures  # noqa: E402
+
+from PIL import Image  # noqa: E402
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
+
+SCREENSHOTS = os.environ.get('TC_SCREENSHOTS', 'screenshots')
+
+
+def start_browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    for argument in ('--headless=new', '--window-size=1100,800', '--disable-gpu',
+                     '--force-device-scale-factor=1', '--force-color-profile=srgb',
+                     '--disable-dev-shm-usage', '--no-first-run'):
+        options.add_argument(argument)
+    # Chromium's sandbox cannot start as root; as any other user it stays.
+    if os.geteuid() == 0:
+        options.add_argument('--no-sandbox')
+    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+
+
+def close(actual, expected, tolerance=2):
+    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
+
+
+class BrowserTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        cls.folder, cls.expected = make_fixtures('browser')
+        cls.server = Server([os.path.join(cls.folder, 'charts')])
+        cls.browser = start_browser()
+        cls.wait = WebDriverWait(cls.browser, 30)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.server.stop()
+
+    def screenshot(self, name):
+        path = os.path.join(SCREENSHOTS, name + '.png')
+        self.browser.save_screenshot(path)
+        return Image.open(path).convert('RGB')
+
+    def open_chart(self, chart):
+        self.browser.get(self.server.url + 'chart/' + chart)
+        self.wait.until(lambda b: b.execute_script('return !!window.tilechartView'))
+        self.wait_for_tiles()
+
+    def wait_for_tiles(self):
+        # Every tile Leaflet placed has loaded, and nothing is moving.
+        self.wait.until(lambda b: b.execute_script(
+            "const all = document.querySelectorAll('.leaflet-tile');"
+            "const done = document.querySelectorAll('.leaflet-tile-loaded');"
+            "return all.length > 0 && all.length === done.length &&"
+            "  !document.querySelector('.leaflet-zoom-anim');"))
+        time.sleep(0.3)  # the tiles' fade-in
+
+    def centre_on(self, x, y, zoom_above_top=0):
+        """Shows chart pixel (x, y) at the middle of the map; gives the
+        screen position of that middle."""
+        self.browser.execute_script(
+            'const v = window.tilechartView;'
+            'v.map.setView(v.toLatLng(arguments[0] + 0.5, arguments[1] + 0.5),'
+            '              v.maxZoom + arguments[2], {animate: false});', x, y, zoom_above_top)
+        self.wait_for_tiles()
+        box = self.browser.find_element(By.ID, 'map').rect
+        return int(box['x'] + box['width'] / 2), int(box['y'] + box['height'] / 2)
+
+    def screen_point_of_pixel(self, x, y):
+        point = self.browser.execute_script(
+            'const v = window.tilechartView;'
+            'const p = v.map.latLngToContainerPoint(v.toLatLng(arguments[0], arguments[1]));'
+            'return [p.x, p.y];', x, y)
+        return point
+
+    def test_catalogue_shows_every_chart_and_opens_one(self):
+        self.browser.get(self.server.url)
+        self.wait.until(lambda b: len(b.find_elements(By.CSS_SELECTOR, '.card')) == 2)
+        self.wait.until(lambda b: b.execute_script(
+            "return [...document.querySelectorAll('.card img')]"
+            ".every((i) => i.complete && i.naturalWidth === 256);"))
+        cards = {c.get_attribute('data-chart'): c.text
+                 for c in self.browser.find_elements(By.CSS_SELECTOR, '.card')}
+        self.assertIn('Harbour approaches', cards['harbour'])
+        self.assertIn('1:25,000', cards['harbour'])
+        self.assertIn('600 \u00d7 400', cards['harbour'])
+        outlines = self.browser.find_elements(By.CSS_SELECTOR, '#coverage .outline')
+        self.assertEqual({o.get_attribute('data-chart') for o in outlines}, {'harbour', 'coast'})
+        self.assertGreater(len(self.browser.find_elements(By.CSS_SELECTOR, '#coverage line')), 4)
+        self.screenshot('catalogue')
+        self.browser.find_element(By.CSS_SELECTOR, '.card[data-chart=harbour]').click()
+        self.wait.until(lambda b: b.current_url.endswith('/chart/harbour'))
+        self.wait.until(lambda b: b.execute_script('return !!window.tilechartView'))
+        self.wait_for_tiles()
+        self.screenshot('chart-opened')
+
+    def test_spots_show_the_decoded_colours_and_follow_the_palette(self):
+        self.open_chart('harbour')
+        spot = self.expected['harbour']['spots'][5]
+        palette = Select(self.browser.find_element(By.ID, 'palette'))
+        for name in ('tile', 'alt'):
+            palette.select_by_value(name)
+            middle = self.centre_on(spot['x'], spot['y'])
+            shot = self.screenshot('harbour-' + name)
+            seen = shot.getpixel(middle)
+            self.assertTrue(close(seen, spot[name]), (name, seen, spot))
+        palette.select_by_value('gray')
+        middle = self.centre_on(spot['x'], spot['y'])
+        r, g, b = self.screenshot('harbour-gray').getpixel(middle)
+        self.assertTrue(abs(r - g) <= 1 and abs(g - b) <= 1, (r, g, b))
+        # The whole chart, reduced, at zoom 0.
+        self.browser.execute_script('window.tilechartView.map.setZoom(0, {animate: false});')
+        self.wait_for_tiles()
+        self.screenshot('harbour-zoom-0')
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
