@@ -16,10 +16,15 @@ native_packages=(
 # package (scripts/fetch-libdeflate.sh) to link it into the DLL.
 cross_packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386
   dpkg-dev)
+# tilechart serve: its HTTP library and Leaflet; its browser tests drive
+# Debian's chromium through chromium-driver with Selenium and read the
+# screenshots with PIL.
+serve_packages=(libcpp-httplib-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil)
 demo_packages=(marble-qt-data)
 gis_packages=(libgdal-dev gdal-bin python3-gdal)
 
-want=("${native_packages[@]}" "${cross_packages[@]}" "${demo_packages[@]}" "${gis_packages[@]}")
+want=("${native_packages[@]}" "${cross_packages[@]}" "${serve_packages[@]}" "${demo_packages[@]}"
+  "${gis_packages[@]}")
 
 if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
 

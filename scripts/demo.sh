@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo behind `make demo`: installs what is missing, builds the module
 # and the tilechart command line, then turns a real map into a chart and
-# reads it back through the module the way a host does.
+# reads it back through the module the way a host does; it ends with the
+# command that shows the chart in a web browser.
 #
 # The map is G. van Schagen's world map of 1689, a public-domain scan that
 # Debian ships in the marble-qt-data package: a plate carree image of the
@@ -75,3 +76,6 @@ echo "Chart:     $chart"
 echo "Overview:  $overview"
 echo "One tile:  $tile"
 echo "GeoTIFF:   $geotiff"
+
+step "See it in a web browser (then open the address it prints; Ctrl-C stops it)"
+echo "$tool serve $chart"

@@ -129,11 +129,12 @@ std::string Text(const char (&field)[SDK_TEXT_FIELD_SIZE]) {
 
 Json Describe(const host::Chart &chart) {
   const ChartInfo &info = chart.info();
-  return Json{{"path", chart.path()},
-              {"texts", {{"primary", Text(info.primaryText)}, {"secondary", Text(info.secondaryText)}}},
-              {"image", {{"width", info.imageWidth}, {"height", info.imageHeight}}},
-              {"tile", {{"width", info.tileWidth}, {"height", info.tileHeight}}},
-              {"scale", {{"denominator", info.scaleDenominator}}}};
+  return Json{
+      {"path", chart.path()},
+      {"texts", {{"primary", Text(info.primaryText)}, {"secondary", Text(info.secondaryText)}}},
+      {"image", {{"width", info.imageWidth}, {"height", info.imageHeight}}},
+      {"tile", {{"width", info.tileWidth}, {"height", info.tileHeight}}},
+      {"scale", {{"denominator", info.scaleDenominator}}}};
 }
 
 }  // namespace
@@ -159,42 +160,41 @@ Catalogue::Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
 
 void Catalogue::Open(const std::string &modulePath, const std::vector<std::string> &files,
                      std::vector<std::string> &notes) {
-        state_->module = std::make_unique<host::Module>(modulePath);
-        std::set<std::string> seen;
-        std::set<std::string> ids;
-        for (const std::string &file : files) {
-          std::error_code error;
-          const std::string canonical = fs::weakly_canonical(file, error).string();
-          if (!seen.insert(error ? file : canonical).second) continue;
-          std::unique_ptr<host::Chart> chart;
-          try {
-            chart = std::make_unique<host::Chart>(*state_->module, file);
-          } catch (const host::HostError &e) {
-            notes.push_back("skipped " + file + ": not a chart the module opens (" + e.what() +
-                            ")");
-            continue;
-          }
-          if (const char *problem = GeometryProblem(chart->info())) {
-            notes.push_back("skipped " + file + ": " + problem);
-            continue;
-          }
-          auto entry = std::make_unique<CatalogueChart>();
-          entry->index = static_cast<uint32_t>(charts_.size());
-          const std::string base = IdFromFileName(file);
-          entry->id = base;
-          for (int n = 2; !ids.insert(entry->id).second; ++n) {
-            entry->id = base + "-" + std::to_string(n);
-          }
-          entry->path = file;
-          entry->fingerprint = Fingerprint(error ? file : canonical);
-          entry->info = chart->info();
-          entry->zoom = ZoomLevels(entry->info.imageWidth, entry->info.imageHeight);
-          entry->palettes = Palettes(entry->info);
-          entry->description = Describe(*chart);
-          entry->chart = chart.get();
-          state_->charts.push_back(std::move(chart));
-          charts_.push_back(std::move(entry));
-        }
+  state_->module = std::make_unique<host::Module>(modulePath);
+  std::set<std::string> seen;
+  std::set<std::string> ids;
+  for (const std::string &file : files) {
+    std::error_code error;
+    const std::string canonical = fs::weakly_canonical(file, error).string();
+    if (!seen.insert(error ? file : canonical).second) continue;
+    std::unique_ptr<host::Chart> chart;
+    try {
+      chart = std::make_unique<host::Chart>(*state_->module, file);
+    } catch (const host::HostError &e) {
+      notes.push_back("skipped " + file + ": not a chart the module opens (" + e.what() + ")");
+      continue;
+    }
+    if (const char *problem = GeometryProblem(chart->info())) {
+      notes.push_back("skipped " + file + ": " + problem);
+      continue;
+    }
+    auto entry = std::make_unique<CatalogueChart>();
+    entry->index = static_cast<uint32_t>(charts_.size());
+    const std::string base = IdFromFileName(file);
+    entry->id = base;
+    for (int n = 2; !ids.insert(entry->id).second; ++n) {
+      entry->id = base + "-" + std::to_string(n);
+    }
+    entry->path = file;
+    entry->fingerprint = Fingerprint(error ? file : canonical);
+    entry->info = chart->info();
+    entry->zoom = ZoomLevels(entry->info.imageWidth, entry->info.imageHeight);
+    entry->palettes = Palettes(entry->info);
+    entry->description = Describe(*chart);
+    entry->chart = chart.get();
+    state_->charts.push_back(std::move(chart));
+    charts_.push_back(std::move(entry));
+  }
 }
 
 Catalogue::~Catalogue() {

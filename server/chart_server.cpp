@@ -1,6 +1,7 @@
 #include "server/chart_server.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -49,6 +50,12 @@ sigset_t StopSignals() {
 }  // namespace
 
 int Serve(const ServeOptions &options) {
+  // View tiles are 256 KiB blocks made and dropped all the time. Left to
+  // itself glibc raises its mmap threshold after the first few are freed and
+  // then keeps freed tiles in its heaps, so the process would grow well past
+  // the cache's budget; a fixed threshold gives every tile its own mapping,
+  // returned to the system when the tile goes.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const sigset_t stopSignals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
@@ -69,9 +76,8 @@ int Serve(const ServeOptions &options) {
   }
 
   const std::size_t threads =
-      options.threads != 0
-          ? options.threads
-          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+      options.threads != 0 ? options.threads
+                           : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
   TileCache cache(options.cacheBytes);
   TaskThreads pool(threads);
   ViewTiles tiles(moduleThread, cache);

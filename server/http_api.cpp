@@ -111,10 +111,9 @@ void SendTile(const ApiParts &parts, const httplib::Request &req, httplib::Respo
                            ": zoom runs from 0 to " + std::to_string(chart.zoom.maxZoom()) +
                            " and x, y from 0 to the tiles across and down at that zoom"};
   }
-  const std::string etag = "\"" + chart.fingerprint + "-" +
-                           kPaletteNames[static_cast<std::size_t>(palette)] + "-" +
-                           std::to_string(zoom) + "-" + std::to_string(x) + "-" +
-                           std::to_string(y) + "\"";
+  const std::string etag =
+      "\"" + chart.fingerprint + "-" + kPaletteNames[static_cast<std::size_t>(palette)] + "-" +
+      std::to_string(zoom) + "-" + std::to_string(x) + "-" + std::to_string(y) + "\"";
   res.set_header("ETag", etag);
   res.set_header("Cache-Control", kKeep);
   if (req.get_header_value("If-None-Match") == etag) {
@@ -124,8 +123,8 @@ void SendTile(const ApiParts &parts, const httplib::Request &req, httplib::Respo
   const std::shared_ptr<const ViewPng> png =
       parts.pool
           .Run([&] {
-            return parts.tiles.Png(chart, palette, static_cast<int>(zoom),
-                                   static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+            return parts.tiles.Png(chart, palette, static_cast<int>(zoom), static_cast<uint32_t>(x),
+                                   static_cast<uint32_t>(y));
           })
           .get();
   if (!png->damaged.empty()) {
@@ -220,8 +219,8 @@ void AddRoutes(httplib::Server &server, const ApiParts &parts) {
   server.Get("/", Guarded([](const httplib::Request &, httplib::Response &res) {
                SendAsset(res, "catalogue.html");
              }));
-  server.Get(R"(/chart/([^/]+))", Guarded([parts](const httplib::Request &req,
-                                                   httplib::Response &res) {
+  server.Get(R"(/chart/([^/]+))",
+             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
                FindChart(parts, req.matches[1]);
                SendAsset(res, "chart.html");
              }));
@@ -283,20 +282,20 @@ void AddRoutes(httplib::Server &server, const ApiParts &parts) {
 
   // Whatever no route answered, and what the HTTP library refused before
   // any route ran (a request line or body too long), as JSON.
-  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &req,
-                                                                     httplib::Response &res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    if (res.status == 404) {
-      SendError(res, 404, "nothing here: " + Quote(req.path));
-    } else if (res.status == 413 || res.status == 414 || res.status == 431) {
-      SendError(res, 400, "the request is too large");
-    } else if (res.status >= 400 && res.status < 500) {
-      SendError(res, 400, "bad request");
-    } else {
-      SendError(res, res.status, "the server failed");
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (res.status == 404) {
+          SendError(res, 404, "nothing here: " + Quote(req.path));
+        } else if (res.status == 413 || res.status == 414 || res.status == 431) {
+          SendError(res, 400, "the request is too large");
+        } else if (res.status >= 400 && res.status < 500) {
+          SendError(res, 400, "bad request");
+        } else {
+          SendError(res, res.status, "the server failed");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 }
 
 }  // namespace tilechart::server

@@ -39,18 +39,15 @@ void HalveQuadrant(const ViewPixels &child, ViewPixels &out, std::size_t left, s
 
 }  // namespace
 
-void HalveInto(const std::array<const ViewPixels *, 4> &children, ViewPixels &out) {
+void HalveInto(const ViewPixels &child, int quadrant, ViewPixels &out) {
   constexpr std::size_t half = kViewTileSize / 2;
-  std::fill(out.rgba.begin(), out.rgba.end(), uint8_t{0});
-  out.damaged.clear();
-  out.moreDamaged = false;
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    const ViewPixels *child = children[i];
-    if (child == nullptr) continue;
-    HalveQuadrant(*child, out, i % 2 * half, i / 2 * half);
-    out.moreDamaged = out.moreDamaged || child->moreDamaged;
-    out.damaged.insert(out.damaged.end(), child->damaged.begin(), child->damaged.end());
-  }
+  const auto q = static_cast<std::size_t>(quadrant);
+  HalveQuadrant(child, out, q % 2 * half, q / 2 * half);
+  out.moreDamaged = out.moreDamaged || child.moreDamaged;
+  out.damaged.insert(out.damaged.end(), child.damaged.begin(), child.damaged.end());
+}
+
+void FinishDamagedList(ViewPixels &out) {
   std::sort(out.damaged.begin(), out.damaged.end());
   out.damaged.erase(std::unique(out.damaged.begin(), out.damaged.end()), out.damaged.end());
   if (out.damaged.size() > ViewPixels::kDamagedListed) {

@@ -41,11 +41,15 @@ using ViewPalette = std::array<Colour, 256>;
 // view tiles. They stay visible when reduced (as pink).
 Colour DamageColour(uint64_t chartX, uint64_t chartY);
 
-// One view tile of the level below from the four of this level it covers:
-// children[0..3] = top-left, top-right, bottom-left, bottom-right; a null
-// child lies beyond the image. Every output pixel is the mean of the 2 x 2
-// pixels beneath it, weighted by their alpha so the image's edge does not
-// darken.
-void HalveInto(const std::array<const ViewPixels *, 4> &children, ViewPixels &out);
+// Halving: a view tile of the level below is made of the four tiles of this
+// level it covers, quadrant by quadrant (0 to 3: top-left, top-right,
+// bottom-left, bottom-right), so only one of them need be held at a time.
+// Every output pixel is the mean of the 2 x 2 pixels beneath it, weighted
+// by their alpha so the image's edge does not darken. Start from a cleared
+// tile (all transparent, nothing damaged); a quadrant beyond the image stays
+// transparent.
+void HalveInto(const ViewPixels &child, int quadrant, ViewPixels &out);
+// After the last quadrant: the damaged list in order, without repeats.
+void FinishDamagedList(ViewPixels &out);
 
 }  // namespace tilechart::server

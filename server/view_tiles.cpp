@@ -16,8 +16,8 @@ struct ViewTiles::ChartTile : CachedItem {
 
 std::shared_ptr<const ViewTiles::ChartTile> ViewTiles::GetChartTile(const CatalogueChart &chart,
                                                                     int32_t column, int32_t row) {
-  const CacheKey key{chart.index, ItemKind::kChartTile, 0, 0, static_cast<uint32_t>(column),
-                     static_cast<uint32_t>(row)};
+  const CacheKey key{chart.index, ItemKind::kChartTile,          0,
+                     0,           static_cast<uint32_t>(column), static_cast<uint32_t>(row)};
   TileCache::Item item = cache_.GetOrMake(key, [&]() -> TileCache::Item {
     auto made = std::make_shared<ChartTile>();
     host::Tile tile;
@@ -80,41 +80,39 @@ std::shared_ptr<const ViewPixels> ViewTiles::MakeFullScale(const CatalogueChart 
       }
     }
   }
-  std::sort(out->damaged.begin(), out->damaged.end());
-  if (out->damaged.size() > ViewPixels::kDamagedListed) {
-    out->damaged.resize(ViewPixels::kDamagedListed);
-    out->moreDamaged = true;
-  }
+  FinishDamagedList(*out);
   return out;
 }
 
 std::shared_ptr<const ViewPixels> ViewTiles::MakeReduced(const CatalogueChart &chart,
                                                          PaletteChoice palette, int zoom,
                                                          uint32_t x, uint32_t y) {
-  // The four tiles above are fetched (and kept) first, then let go as soon
-  // as this tile is made.
-  std::array<std::shared_ptr<const ViewPixels>, 4> children;
-  std::array<const ViewPixels *, 4> raw{};
-  for (uint32_t i = 0; i < 4; ++i) {
-    const uint64_t cx = uint64_t{x} * 2 + i % 2;
-    const uint64_t cy = uint64_t{y} * 2 + i / 2;
+  // The four tiles above one at a time, each let go once halved: a reduced
+  // tile holds one tile of each level above it while it is made.
+  auto out = std::make_shared<ViewPixels>();
+  for (int quadrant = 0; quadrant < 4; ++quadrant) {
+    const uint64_t cx = uint64_t{x} * 2 + static_cast<uint64_t>(quadrant % 2);
+    const uint64_t cy = uint64_t{y} * 2 + static_cast<uint64_t>(quadrant / 2);
     if (!chart.zoom.Contains(zoom + 1, static_cast<int64_t>(cx), static_cast<int64_t>(cy))) {
       continue;
     }
-    children[i] = Pixels(chart, palette, zoom + 1, static_cast<uint32_t>(cx),
-                         static_cast<uint32_t>(cy));
-    raw[i] = children[i].get();
+    HalveInto(
+        *Pixels(chart, palette, zoom + 1, static_cast<uint32_t>(cx), static_cast<uint32_t>(cy)),
+        quadrant, *out);
   }
-  auto out = std::make_shared<ViewPixels>();
-  HalveInto(raw, *out);
+  FinishDamagedList(*out);
   return out;
 }
 
 std::shared_ptr<const ViewPixels> ViewTiles::Pixels(const CatalogueChart &chart,
                                                     PaletteChoice palette, int zoom, uint32_t x,
                                                     uint32_t y) {
-  const CacheKey key{chart.index, ItemKind::kViewPixels, static_cast<uint8_t>(palette),
-                     static_cast<uint8_t>(zoom), x, y};
+  const CacheKey key{chart.index,
+                     ItemKind::kViewPixels,
+                     static_cast<uint8_t>(palette),
+                     static_cast<uint8_t>(zoom),
+                     x,
+                     y};
   TileCache::Item item = cache_.GetOrMake(key, [&]() -> TileCache::Item {
     if (zoom == chart.zoom.maxZoom()) return MakeFullScale(chart, palette, x, y);
     return MakeReduced(chart, palette, zoom, x, y);
@@ -124,8 +122,12 @@ std::shared_ptr<const ViewPixels> ViewTiles::Pixels(const CatalogueChart &chart,
 
 std::shared_ptr<const ViewPng> ViewTiles::Png(const CatalogueChart &chart, PaletteChoice palette,
                                               int zoom, uint32_t x, uint32_t y) {
-  const CacheKey key{chart.index, ItemKind::kViewPng, static_cast<uint8_t>(palette),
-                     static_cast<uint8_t>(zoom), x, y};
+  const CacheKey key{chart.index,
+                     ItemKind::kViewPng,
+                     static_cast<uint8_t>(palette),
+                     static_cast<uint8_t>(zoom),
+                     x,
+                     y};
   TileCache::Item item = cache_.GetOrMake(key, [&]() -> TileCache::Item {
     const std::shared_ptr<const ViewPixels> pixels = Pixels(chart, palette, zoom, x, y);
     auto out = std::make_shared<ViewPng>();

@@ -40,9 +40,10 @@ void AddServeCommand(CLI::App &app, int &exitCode) {
                    "Memory for decoded and reduced tiles and their PNG files, in MiB")
       ->check(CLI::Range(std::size_t{8}, std::size_t{65536}))
       ->capture_default_str();
-  command->add_option("--threads", options->serve.threads,
-                      "Threads reducing and encoding tiles (default: one per processor, at most "
-                      "16)")
+  command
+      ->add_option("--threads", options->serve.threads,
+                   "Threads reducing and encoding tiles (default: one per processor, at most "
+                   "16)")
       ->check(CLI::Range(std::size_t{1}, std::size_t{256}));
   AddModuleOption(*command, options->serve.module);
   command->callback([options, &exitCode] {

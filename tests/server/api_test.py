@@ -140,6 +140,20 @@ class ServeApiTest(unittest.TestCase):
                 # Everything the page loads comes from this server.
                 self.assertNotRegex(body, rb'(src|href)="(https?:)?//')
 
+    def test_stalled_clients_hold_up_no_one_else(self):
+        import socket
+        stalled = []
+        for _ in range(4):
+            s = socket.create_connection(('127.0.0.1', self.server.port))
+            s.sendall(b'GET /api/charts HTTP/1.1\r\nHost: x\r\n')
+            stalled.append(s)
+        try:
+            status, _, _ = self.server.get(tile_path('harbour', 'gray', 0, 0, 0))
+            self.assertEqual(status, 200)
+        finally:
+            for s in stalled:
+                s.close()
+
     def test_concurrent_requests_for_one_tile_agree(self):
         path = tile_path('coast', 'alt', 0, 0, 0)
         with ThreadPoolExecutor(16) as pool:

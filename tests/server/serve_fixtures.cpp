@@ -88,16 +88,20 @@ Json Spots(uint32_t width, uint32_t height) {
   for (uint32_t y = kBlock / 2; y < height; y += 3 * kBlock) {
     for (uint32_t x = kBlock / 2; x < width; x += 4 * kBlock) {
       const uint8_t index = BlockIndex(x, y);
-      spots.push_back(Json{
-          {"x", x}, {"y", y}, {"index", index}, {"tile", Rgb(tile[index])}, {"alt", Rgb(alt[index])}});
+      spots.push_back(Json{{"x", x},
+                           {"y", y},
+                           {"index", index},
+                           {"tile", Rgb(tile[index])},
+                           {"alt", Rgb(alt[index])}});
     }
   }
   return spots;
 }
 
 Json Describe(const std::string &file, uint32_t width, uint32_t height, const Place &place) {
-  return Json{{"file", file},       {"width", width},        {"height", height},
-              {"north", place.north}, {"south", place.south}, {"west", place.west},
+  return Json{{"file", file},         {"width", width},
+              {"height", height},     {"north", place.north},
+              {"south", place.south}, {"west", place.west},
               {"east", place.east},   {"spots", Spots(width, height)}};
 }
 
