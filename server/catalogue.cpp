@@ -122,31 +122,45 @@ std::array<ViewPalette, 3> Palettes(const ChartInfo &info) {
   return out;
 }
 
-std::string Text(const char (&field)[SDK_TEXT_FIELD_SIZE]) {
-  const char *end = std::find(field, field + SDK_TEXT_FIELD_SIZE, '\0');
-  return std::string(field, end);
+Json Point(const host::PixelPoint &p) { return Json{{"x", p.x}, {"y", p.y}}; }
+Json Point(const host::GeoPoint &p) {
+  return Json{{"latitude", p.latitude}, {"longitude", p.longitude}};
 }
 
-Json Describe(const host::Chart &chart) {
-  const ChartInfo &info = chart.info();
-  return Json{
-      {"path", chart.path()},
-      {"texts", {{"primary", Text(info.primaryText)}, {"secondary", Text(info.secondaryText)}}},
-      {"image", {{"width", info.imageWidth}, {"height", info.imageHeight}}},
-      {"tile", {{"width", info.tileWidth}, {"height", info.tileHeight}}},
-      {"scale", {{"denominator", info.scaleDenominator}}}};
+Json GeoreferenceJson(const host::Georeference &georeference) {
+  Json out{{"mapping", host::MappingName(georeference.mapping())}};
+  Json pixels = Json::array();
+  Json degrees = Json::array();
+  if (const auto ring = georeference.NeatlinePixels()) {
+    for (const host::PixelPoint &p : *ring) pixels.push_back(Point(p));
+  }
+  if (const auto ring = georeference.NeatlineGeo()) {
+    for (const host::GeoPoint &p : *ring) degrees.push_back(Point(p));
+  }
+  out["neatline"] = Json{{"pixels", pixels}, {"degrees", degrees}};
+  if (const auto box = georeference.NeatlineBox()) {
+    out["boundingBox"] = Json{{"south", box->south},
+                              {"north", box->north},
+                              {"west", box->west},
+                              {"east", box->east},
+                              {"crossesAntimeridian", box->crossesAntimeridian}};
+  } else {
+    out["boundingBox"] = nullptr;
+  }
+  return out;
 }
 
 }  // namespace
 
 Catalogue::Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
-                     const std::vector<std::string> &paths, std::vector<std::string> &notes)
+                     const std::vector<std::string> &paths, const Describer &describe,
+                     std::vector<std::string> &notes)
     : moduleThread_(moduleThread), state_(std::make_unique<ModuleState>()) {
   const std::vector<std::string> files = CandidateFiles(paths);
   moduleThread_
       .Run([&] {
         try {
-          Open(modulePath, files, notes);
+          Open(modulePath, files, describe, notes);
         } catch (...) {
           // Released here, on the module thread, before the error leaves.
           charts_.clear();
@@ -159,7 +173,7 @@ Catalogue::Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
 }
 
 void Catalogue::Open(const std::string &modulePath, const std::vector<std::string> &files,
-                     std::vector<std::string> &notes) {
+                     const Describer &describe, std::vector<std::string> &notes) {
   state_->module = std::make_unique<host::Module>(modulePath);
   std::set<std::string> seen;
   std::set<std::string> ids;
@@ -190,7 +204,15 @@ void Catalogue::Open(const std::string &modulePath, const std::vector<std::strin
     entry->info = chart->info();
     entry->zoom = ZoomLevels(entry->info.imageWidth, entry->info.imageHeight);
     entry->palettes = Palettes(entry->info);
-    entry->description = Describe(*chart);
+    entry->description = describe ? describe(*chart) : Json::object();
+    try {
+      entry->georeference.emplace(entry->info);
+      entry->georeferenceJson = GeoreferenceJson(*entry->georeference);
+    } catch (const host::GeoreferenceError &e) {
+      entry->georeferenceProblem = e.what();
+      entry->georeferenceJson = nullptr;
+      notes.push_back(file + ": no georeference: " + e.what());
+    }
     entry->chart = chart.get();
     state_->charts.push_back(std::move(chart));
     charts_.push_back(std::move(entry));

@@ -8,14 +8,17 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/georeference.h"
 #include "host/tilechart_host.h"
 #include "server/task_threads.h"
 #include "server/view_pixels.h"
@@ -49,6 +52,13 @@ class CatalogueChart {
   std::array<ViewPalette, 3> palettes{};
   // What `info --json` says about the chart.
   Json description;
+  // Pixels <-> latitude/longitude; none when the corners cannot give one
+  // (georeferenceProblem says why).
+  std::optional<host::Georeference> georeference;
+  std::string georeferenceProblem;
+  // The georeference as the page draws it: neatline in pixels and degrees,
+  // its bounding box, the mapping.
+  Json georeferenceJson;
   // Only for tasks on the module thread.
   host::Chart *chart = nullptr;
 
@@ -67,8 +77,10 @@ class Catalogue {
   // searched). A file the module does not open as a chart is skipped with a
   // line in `notes`. Throws host::HostError when the module cannot be
   // loaded and std::runtime_error when a path cannot be read.
+  using Describer = std::function<Json(const host::Chart &)>;
   Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
-            const std::vector<std::string> &paths, std::vector<std::string> &notes);
+            const std::vector<std::string> &paths, const Describer &describe,
+            std::vector<std::string> &notes);
   // Closes the charts and releases the module, on the module thread.
   ~Catalogue();
   Catalogue(const Catalogue &) = delete;
@@ -82,7 +94,7 @@ class Catalogue {
   struct ModuleState;
   // On the module thread.
   void Open(const std::string &modulePath, const std::vector<std::string> &files,
-            std::vector<std::string> &notes);
+            const Describer &describe, std::vector<std::string> &notes);
   TaskThreads &moduleThread_;
   std::unique_ptr<ModuleState> state_;
   std::vector<std::unique_ptr<CatalogueChart>> charts_;

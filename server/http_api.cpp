@@ -1,7 +1,11 @@
 #include "server/http_api.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -79,13 +83,16 @@ std::string TileUrl(const CatalogueChart &chart) {
   return "/api/charts/" + chart.id + "/tiles/{palette}/{z}/{x}/{y}.png";
 }
 
+std::string Text(const char (&field)[SDK_TEXT_FIELD_SIZE]) {
+  return std::string(field, strnlen(field, SDK_TEXT_FIELD_SIZE));
+}
+
 Json Summary(const CatalogueChart &chart) {
   const ChartInfo &info = chart.info;
-  const Json &texts = chart.description.contains("texts") ? chart.description["texts"] : Json();
   return Json{
       {"id", chart.id},
-      {"title", texts.value("primary", std::string())},
-      {"subtitle", texts.value("secondary", std::string())},
+      {"title", Text(info.primaryText)},
+      {"subtitle", Text(info.secondaryText)},
       {"scaleDenominator", info.scaleDenominator},
       {"width", info.imageWidth},
       {"height", info.imageHeight},
@@ -97,6 +104,7 @@ Json Summary(const CatalogueChart &chart) {
       {"page", "/chart/" + chart.id},
       {"thumbnail", "/api/charts/" + chart.id + "/thumbnail.png"},
       {"damagedTilesSeen", chart.Damage().size()},
+      {"georeference", chart.georeferenceJson},
       {"description", chart.description},
   };
 }
@@ -137,6 +145,84 @@ void SendTile(const ApiParts &parts, const httplib::Request &req, httplib::Respo
   }
   res.status = 200;
   res.set_content(reinterpret_cast<const char *>(png->png.data()), png->png.size(), "image/png");
+}
+
+// A finite decimal number of at most 40 characters, or a refusal.
+double ParseNumber(const std::string &text, const char *what) {
+  char *end = nullptr;
+  errno = 0;
+  const double value = text.size() <= 40 ? std::strtod(text.c_str(), &end) : 0.0;
+  if (text.empty() || text.size() > 40 || end != text.c_str() + text.size() || errno != 0 ||
+      !std::isfinite(value) || std::isspace(static_cast<unsigned char>(text[0]))) {
+    throw Refusal{400, std::string(what) + " must be a decimal number, not " + Quote(text)};
+  }
+  return value;
+}
+
+Json TileJson(const std::optional<host::TileAddress> &tile) {
+  if (!tile) return nullptr;
+  return Json{{"column", tile->column},
+              {"row", tile->row},
+              {"number", tile->number},
+              {"x", tile->x},
+              {"y", tile->y}};
+}
+
+// Pixel -> latitude/longitude (?x=&y=, continuous pixel coordinates: the
+// centre of pixel (c, r) is c + 0.5, r + 0.5) or latitude/longitude ->
+// pixel (?lat=&lon=), with where the point lies: in the image, inside the
+// neatline, in which tile.
+Json Locate(const ApiParts &parts, const CatalogueChart &chart, const httplib::Request &req) {
+  if (!chart.georeference) {
+    throw Refusal{404, "chart " + Quote(chart.id) +
+                           " has no georeference: " + chart.georeferenceProblem.substr(0, 160)};
+  }
+  const host::Georeference &georeference = *chart.georeference;
+  const bool byPixel = req.has_param("x") || req.has_param("y");
+  const bool byPlace = req.has_param("lat") || req.has_param("lon");
+  if (byPixel == byPlace || (byPixel && !(req.has_param("x") && req.has_param("y"))) ||
+      (byPlace && !(req.has_param("lat") && req.has_param("lon")))) {
+    throw Refusal{400, "locate needs either x and y (pixels) or lat and lon (degrees)"};
+  }
+  host::PixelPoint pixel;
+  host::GeoPoint place;
+  std::string why;
+  if (byPixel) {
+    pixel = {ParseNumber(req.get_param_value("x"), "x"),
+             ParseNumber(req.get_param_value("y"), "y")};
+    const std::optional<host::GeoPoint> found = georeference.ToGeo(pixel, &why);
+    if (!found)
+      throw Refusal{400, "pixel " + Quote(req.get_param_value("x")) + ", " +
+                             Quote(req.get_param_value("y")) + " has no place: " + why};
+    place = *found;
+  } else {
+    place = {ParseNumber(req.get_param_value("lat"), "lat"),
+             ParseNumber(req.get_param_value("lon"), "lon")};
+    if (std::fabs(place.latitude) > 90) {
+      throw Refusal{400, "lat must lie between -90 and 90"};
+    }
+    const std::optional<host::PixelPoint> found = georeference.ToPixel(place, &why);
+    if (!found) throw Refusal{400, "the place has no pixel on this chart: " + why};
+    pixel = *found;
+  }
+  const host::Chart *module = chart.chart;
+  const std::optional<host::TileAddress> tile =
+      parts.moduleThread.Run([&] { return host::TileAddressOf(*module, pixel); }).get();
+  const bool inImage = georeference.InsideImage(pixel);
+  Json out{{"latitude", place.latitude},
+           {"longitude", place.longitude},
+           {"x", pixel.x},
+           {"y", pixel.y},
+           {"onChart", inImage},
+           {"insideNeatline", georeference.InsideNeatline(pixel)},
+           {"tile", TileJson(tile)}};
+  if (inImage) {
+    const int zoom = chart.zoom.maxZoom();
+    out["view"] = Json{{"zoom", zoom},
+                       {"x", static_cast<uint64_t>(pixel.x) / kViewTileSize},
+                       {"y", static_cast<uint64_t>(pixel.y) / kViewTileSize}};
+  }
+  return out;
 }
 
 Json DamageJson(const CatalogueChart &chart) {
@@ -224,6 +310,11 @@ void AddRoutes(httplib::Server &server, const ApiParts &parts) {
                FindChart(parts, req.matches[1]);
                SendAsset(res, "chart.html");
              }));
+  // The pages have no icon: say so without an error.
+  server.Get("/favicon.ico", [](const httplib::Request &, httplib::Response &res) {
+    res.status = 204;
+    res.set_header("Cache-Control", kKeep);
+  });
   server.Get(R"(/page/([^/]+))", Guarded([](const httplib::Request &req, httplib::Response &res) {
                SendAsset(res, req.matches[1]);
              }));
@@ -261,6 +352,10 @@ void AddRoutes(httplib::Server &server, const ApiParts &parts) {
              Guarded([parts](const httplib::Request &req, httplib::Response &res) {
                const CatalogueChart &chart = FindChart(parts, req.matches[1]);
                SendTile(parts, req, res, chart, PaletteChoice::kTile, 0, 0, 0);
+             }));
+  server.Get(R"(/api/charts/([^/]+)/locate)",
+             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+               SendJson(res, 200, Locate(parts, FindChart(parts, req.matches[1]), req));
              }));
   server.Get(R"(/api/charts/([^/]+)/damage)",
              Guarded([parts](const httplib::Request &req, httplib::Response &res) {

@@ -282,6 +282,8 @@ int RunInfo(const InfoOptions &options) {
 
 }  // namespace
 
+nlohmann::ordered_json DescribeChartJson(const host::Chart &chart) { return Describe(chart); }
+
 void AddInfoCommand(CLI::App &app, int &exitCode) {
   auto options = std::make_shared<InfoOptions>();
   CLI::App *command = app.add_subcommand(

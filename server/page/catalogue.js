@@ -71,10 +71,18 @@ function drawCoverage(charts) {
     if (!outline) return;
     const link = svg('a', {href: chart.page}, box);
     svg('title', {}, link).textContent = chart.title || chart.id;
+    const xs = outline.map((p) => x(p.longitude));
+    const ys = outline.map((p) => y(p.latitude));
     svg('polygon', {
       class: 'outline', 'data-chart': chart.id,
-      points: outline.map((p) => x(p.longitude) + ',' + y(p.latitude)).join(' '),
+      points: xs.map((px, k) => px + ',' + ys[k]).join(' '),
     }, link);
+    // A chart too small to see at this scale is marked by a ring round it.
+    if (Math.max(...xs) - Math.min(...xs) < 6 && Math.max(...ys) - Math.min(...ys) < 6) {
+      const cx = (Math.max(...xs) + Math.min(...xs)) / 2;
+      const cy = (Math.max(...ys) + Math.min(...ys)) / 2;
+      svg('circle', {class: 'outline', cx: cx, cy: cy, r: 6}, link);
+    }
   });
 }
 

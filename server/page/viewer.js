@@ -88,15 +88,20 @@ async function start() {
     }
   });
 
-  // The readout under the pointer.
+  // The readout: the chart pixel under the pointer and the latitude and
+  // longitude of its centre.
   const readout = document.getElementById('readout');
   const showReadout = latestOnly(
-      (x, y) => getJson(api + '/locate?x=' + x + '&y=' + y),
+      (x, y) => getJson(api + '/locate?x=' + (x + 0.5) + '&y=' + (y + 0.5))
+          .then((place) => Object.assign(place, {column: x, row: y})),
       (place, error) => {
         if (!place) { readout.textContent = error ? error.message : ''; return; }
-        readout.textContent = 'x ' + place.x + ', y ' + place.y + '   ' +
-            decimal(place.latitude, 'N', 'S') + ' ' + decimal(place.longitude, 'E', 'W') +
-            '   ' + place.latitudeDms + ' ' + place.longitudeDms;
+        let text = 'pixel ' + place.column + ', ' + place.row + '   ' +
+            decimal(place.latitude, 'N', 'S') + ' ' + decimal(place.longitude, 'E', 'W');
+        if (place.latitudeDms) text += '   ' + place.latitudeDms + ' ' + place.longitudeDms;
+        readout.textContent = text;
+        readout.dataset.latitude = place.latitude;
+        readout.dataset.longitude = place.longitude;
       });
   map.on('mousemove', (event) => {
     const p = toPixel(event.latlng);
@@ -127,7 +132,7 @@ async function start() {
         return;
       }
       gotoMessage.textContent = '';
-      const centre = toLatLng(place.x + 0.5, place.y + 0.5);
+      const centre = toLatLng(place.x, place.y);
       if (gotoMarker) gotoMarker.remove();
       gotoMarker = L.circleMarker(centre, {radius: 6, color: '#d02020'}).addTo(map);
       map.setView(centre, Math.max(map.getZoom(), maxZoom - 1), {animate: false});
@@ -153,6 +158,7 @@ async function start() {
     const step = Math.max(1, Math.min(100, chart.width - 1 - x));
     const [a, b] = await Promise.all([getJson(api + '/locate?x=' + x + '&y=' + y),
                                       getJson(api + '/locate?x=' + (x + step) + '&y=' + y)]);
+    scaleBar.box.dataset.metresPerPixel = distanceMetres(a, b) / step;
     return distanceMetres(a, b) / step;
   }, (metresPerChartPixel) => {
     if (!metresPerChartPixel) { scaleBar.box.style.display = 'none'; return; }

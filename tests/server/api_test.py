@@ -80,6 +80,47 @@ class ServeApiTest(unittest.TestCase):
                         last = images[across - 1, 0]
                         self.assertEqual(last.getpixel((255, 0))[3], 0, (name, zoom))
 
+    def test_catalogue_carries_the_georeference(self):
+        harbour = self.charts['harbour']
+        expected = self.expected['harbour']
+        self.assertEqual(harbour['description']['image'], {'width': 600, 'height': 400})
+        # The box of the image's outer edges: half a pixel beyond the corner
+        # pixels' centres, which the corners tie.
+        box = harbour['georeference']['boundingBox']
+        half_lat = (expected['north'] - expected['south']) / (expected['height'] - 1) / 2
+        half_lon = (expected['east'] - expected['west']) / (expected['width'] - 1) / 2
+        self.assertAlmostEqual(box['north'], expected['north'] + half_lat, 9)
+        self.assertAlmostEqual(box['south'], expected['south'] - half_lat, 9)
+        self.assertAlmostEqual(box['west'], expected['west'] - half_lon, 9)
+        self.assertAlmostEqual(box['east'], expected['east'] + half_lon, 9)
+        self.assertEqual(len(harbour['georeference']['neatline']['pixels']), 4)
+        self.assertEqual(len(harbour['georeference']['neatline']['degrees']), 4)
+
+    def test_locate_both_ways(self):
+        e = self.expected['harbour']
+        w, h = e['width'], e['height']
+        # Corners tie the centres of the corner pixels.
+        cases = [((0.5, 0.5), (e['north'], e['west']), (0, 0)),
+                 ((w - 0.5, h - 0.5), (e['south'], e['east']), (5, 4)),
+                 ((w / 2, h / 2), ((e['north'] + e['south']) / 2, (e['west'] + e['east']) / 2),
+                  (3, 2))]
+        for (x, y), (lat, lon), tile in cases:
+            status, place = self.server.json('/api/charts/harbour/locate?x=%r&y=%r' % (x, y))
+            self.assertEqual(status, 200, place)
+            self.assertAlmostEqual(place['latitude'], lat, 9)
+            self.assertAlmostEqual(place['longitude'], lon, 9)
+            self.assertTrue(place['onChart'])
+            self.assertEqual((place['tile']['column'], place['tile']['row']), tile)
+            status, back = self.server.json('/api/charts/harbour/locate?lat=%r&lon=%r' % (lat, lon))
+            self.assertEqual(status, 200, back)
+            self.assertAlmostEqual(back['x'], x, 6)
+            self.assertAlmostEqual(back['y'], y, 6)
+            self.assertEqual(back['view']['zoom'], self.charts['harbour']['view']['maxZoom'])
+        status, away = self.server.json('/api/charts/harbour/locate?lat=0&lon=0')
+        self.assertEqual(status, 200)
+        self.assertFalse(away['onChart'])
+        self.assertIsNone(away['tile'])
+
     def test_tiles_carry_an_etag_and_are_kept(self):
         path = tile_path('harbour', 'tile', 1, 1, 0)
         status, headers, body = self.server.get(path)
@@ -117,6 +158,14 @@ class ServeApiTest(unittest.TestCase):
             ('/api/charts/%2fetc%2fpasswd', 404),
             ('/api/charts/..%2f..%2fetc%2fpasswd/tiles/tile/0/0/0.png', 404),
             ('/' + 'a' * 10000, 400),
+            ('/api/charts/harbour/locate', 400),
+            ('/api/charts/harbour/locate?x=1', 400),
+            ('/api/charts/harbour/locate?x=1&y=2&lat=3&lon=4', 400),
+            ('/api/charts/harbour/locate?x=abc&y=2', 400),
+            ('/api/charts/harbour/locate?x=nan&y=2', 400),
+            ('/api/charts/harbour/locate?lat=91&lon=2', 400),
+            ('/api/charts/harbour/locate?lat=1e999&lon=2', 400),
+            ('/api/charts/nowhere/locate?lat=1&lon=2', 404),
         ]
         for path, expected in cases:
             status, headers, body = self.server.get(path)

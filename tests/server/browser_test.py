@@ -132,6 +132,60 @@ class BrowserTest(unittest.TestCase):
         self.wait_for_tiles()
         self.screenshot('harbour-zoom-0')
 
+    def test_readout_at_the_corners_gives_their_latitude_and_longitude(self):
+        self.open_chart('harbour')
+        harbour = self.expected['harbour']
+        corners = [((0, 0), harbour['north'], harbour['west']),
+                   ((harbour['width'] - 1, harbour['height'] - 1), harbour['south'],
+                    harbour['east'])]
+        map_box = self.browser.find_element(By.ID, 'map')
+        readout = self.browser.find_element(By.ID, 'readout')
+        for (x, y), latitude, longitude in corners:
+            self.centre_on(x, y, zoom_above_top=2)
+            px, py = self.screen_point_of_pixel(x + 0.5, y + 0.5)
+            size = map_box.size
+            ActionChains(self.browser).move_to_element_with_offset(
+                map_box, int(px - size['width'] / 2), int(py - size['height'] / 2)).perform()
+            self.wait.until(lambda b: readout.text.startswith('pixel %d, %d ' % (x, y)))
+            self.assertAlmostEqual(float(readout.get_attribute('data-latitude')), latitude, 6)
+            self.assertAlmostEqual(float(readout.get_attribute('data-longitude')), longitude, 6)
+            self.assertRegex(readout.text, r'\d+\.\d{6}\u00b0[NS] \d+\.\d{6}\u00b0[EW]')
+        self.screenshot('harbour-readout')
+
+    def test_go_to_centres_the_place_and_refuses_one_off_the_chart(self):
+        self.open_chart('harbour')
+        harbour = self.expected['harbour']
+        box = self.browser.find_element(By.ID, 'goto-input')
+        message = self.browser.find_element(By.ID, 'goto-message')
+        latitude = (harbour['north'] + harbour['south']) / 2
+        longitude = (harbour['west'] + harbour['east']) / 2
+        box.clear()
+        box.send_keys('%r, %r\n' % (latitude, longitude))
+        # The corners tie pixel centres: the middle of the chart is the
+        # middle of the corner pixels' centres.
+        want = (0.5 + (harbour['width'] - 1) / 2, 0.5 + (harbour['height'] - 1) / 2)
+        self.wait.until(lambda b: b.execute_script(
+            'const v = window.tilechartView; const p = v.toPixel(v.map.getCenter());'
+            'return Math.abs(p.x - arguments[0]) < 1 && Math.abs(p.y - arguments[1]) < 1;',
+            *want))
+        self.assertEqual(message.text, '')
+        self.wait_for_tiles()
+        self.screenshot('harbour-goto')
+        box.clear()
+        box.send_keys('0, 0\n')
+        self.wait.until(lambda b: 'off this chart' in message.text)
+
+    def test_neatline_and_scale_bar(self):
+        self.open_chart('harbour')
+        self.browser.find_element(By.ID, 'neatline').click()
+        self.wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, '.leaflet-overlay-pane path'))
+        bar = self.browser.find_element(By.CSS_SELECTOR, '.scale-bar')
+        self.wait.until(lambda b: re.search(r'^\d+ k?m$', bar.text))
+        # One degree of longitude at 50.25N is about 71 km over 599 pixels.
+        metres = float(bar.get_attribute('data-metres-per-pixel'))
+        self.assertAlmostEqual(metres, 71240 / 599, delta=2)
+        self.screenshot('harbour-neatline')
+
 
 if __name__ == '__main__':
     unittest.main(verbosity=2)
