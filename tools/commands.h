@@ -21,8 +21,8 @@ void AddRenderCommand(CLI::App &app, int &exitCode);
 void AddMakeCommand(CLI::App &app, int &exitCode);
 void AddServeCommand(CLI::App &app, int &exitCode);
 
-// What `info --json` prints about a chart (the server's catalogue gives the
-// same).
+// What `info --json` prints about a chart, without the colour count (which
+// decodes every tile); the server's catalogue gives the same.
 nlohmann::ordered_json DescribeChartJson(const host::Chart &chart);
 
 }  // namespace tilechart::tools

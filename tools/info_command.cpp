@@ -282,7 +282,9 @@ int RunInfo(const InfoOptions &options) {
 
 }  // namespace
 
-nlohmann::ordered_json DescribeChartJson(const host::Chart &chart) { return Describe(chart); }
+nlohmann::ordered_json DescribeChartJson(const host::Chart &chart) {
+  return Describe(chart, false);
+}
 
 void AddInfoCommand(CLI::App &app, int &exitCode) {
   auto options = std::make_shared<InfoOptions>();
