@@ -81,7 +81,7 @@ function drawCoverage(charts) {
     if (Math.max(...xs) - Math.min(...xs) < 6 && Math.max(...ys) - Math.min(...ys) < 6) {
       const cx = (Math.max(...xs) + Math.min(...xs)) / 2;
       const cy = (Math.max(...ys) + Math.min(...ys)) / 2;
-      svg('circle', {class: 'outline', cx: cx, cy: cy, r: 6}, link);
+      svg('circle', {class: 'outline', 'data-chart': chart.id, cx: cx, cy: cy, r: 6}, link);
     }
   });
 }
