@@ -1,6 +1,7 @@
 #include "image_files.h"
 
 // jpeglib.h uses size_t and FILE without including their headers.
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -28,13 +29,25 @@ struct File {
 // destructible locals across setjmp.
 bool WritePng(png_structp png, png_infop info, FILE *file, png_uint_32 width, png_uint_32 height,
               int bitDepth, int colourType, const png_color *palette, int paletteSize,
-              png_bytepp rows) {
+              const PngExtras &extras, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
   png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (palette != nullptr) png_set_PLTE(png, info, palette, paletteSize);
+  if (!extras.paletteAlpha.empty()) {
+    png_set_tRNS(png, info, extras.paletteAlpha.data(),
+                 static_cast<int>(extras.paletteAlpha.size()), nullptr);
+  }
+  if (extras.gamma != 0) png_set_gAMA(png, info, extras.gamma);
+  // A small buffer, so the rows of an unfinished file reach it in IDATs.
+  if (extras.rowsWritten < height) png_set_compression_buffer_size(png, 8);
   png_write_info(png, info);
+  if (extras.rowsWritten < height) {
+    for (png_uint_32 y = 0; y < extras.rowsWritten; ++y) png_write_row(png, rows[y]);
+    png_write_flush(png);
+    return true;
+  }
   png_write_image(png, rows);
   png_write_end(png, nullptr);
   return true;
@@ -42,15 +55,18 @@ bool WritePng(png_structp png, png_infop info, FILE *file, png_uint_32 width, pn
 
 void WriteAnyPng(const std::string &path, uint32_t width, uint32_t height, int bitDepth,
                  int colourType, const std::vector<png_color> &palette,
-                 std::vector<uint8_t> &packed, size_t rowBytes) {
+                 std::vector<uint8_t> &packed, size_t rowBytes, const PngExtras &extras) {
   File file(path, "wb");
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   std::vector<png_bytep> rows(height);
-  for (size_t y = 0; y < height; ++y) rows[y] = packed.data() + y * rowBytes;
+  for (size_t y = 0; y < height; ++y) {
+    // A file that claims more rows than it holds repeats the rows it has.
+    rows[y] = packed.data() + (y * rowBytes) % (packed.empty() ? 1 : packed.size());
+  }
   const bool ok = WritePng(png, info, file.handle, width, height, bitDepth, colourType,
                            palette.empty() ? nullptr : palette.data(),
-                           static_cast<int>(palette.size()), rows.data());
+                           static_cast<int>(palette.size()), extras, rows.data());
   png_destroy_write_struct(&png, &info);
   if (!ok) throw std::runtime_error("libpng could not write " + path);
 }
@@ -88,20 +104,25 @@ void OnJpegError(j_common_ptr info) {
 }
 
 bool CompressJpeg(jpeg_compress_struct &info, JpegErrors &errors, FILE *file, uint32_t width,
-                  uint32_t height, const uint8_t *rgb, int quality) {
+                  uint32_t height, const uint8_t *pixels, int quality, bool cmyk) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_compress(&info);
   jpeg_stdio_dest(&info, file);
   info.image_width = width;
   info.image_height = height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  info.input_components = cmyk ? 4 : 3;
+  info.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&info);
+  if (cmyk) {
+    jpeg_set_colorspace(&info, JCS_YCCK);
+    info.write_Adobe_marker = TRUE;
+  }
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
+  const size_t rowBytes = size_t{width} * (cmyk ? 4 : 3);
   while (info.next_scanline < info.image_height) {
     // libjpeg takes rows as non-const pointers but only reads them.
-    JSAMPROW row = const_cast<uint8_t *>(rgb + size_t{info.next_scanline} * width * 3);
+    JSAMPROW row = const_cast<uint8_t *>(pixels + size_t{info.next_scanline} * rowBytes);
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -110,11 +131,14 @@ bool CompressJpeg(jpeg_compress_struct &info, JpegErrors &errors, FILE *file, ui
 
 }  // namespace
 
-void WritePalettePng(const std::string &path, const PaletteImage &image, int bitDepth) {
+void WritePalettePng(const std::string &path, const PaletteImage &image, int bitDepth,
+                     const PngExtras &extras) {
   const size_t rowBytes = (size_t{image.width} * static_cast<size_t>(bitDepth) + 7) / 8;
-  std::vector<uint8_t> packed(rowBytes * image.height);
+  // Only the rows written are packed (and given).
+  const size_t height = std::min<size_t>(image.height, extras.rowsWritten);
+  std::vector<uint8_t> packed(rowBytes * height);
   const int perByte = 8 / bitDepth;
-  for (size_t y = 0; y < image.height; ++y) {
+  for (size_t y = 0; y < height; ++y) {
     for (size_t x = 0; x < image.width; ++x) {
       const uint8_t index = image.indices[y * image.width + x];
       const int shift = 8 - bitDepth * (1 + static_cast<int>(x) % perByte);
@@ -125,29 +149,40 @@ void WritePalettePng(const std::string &path, const PaletteImage &image, int bit
   std::vector<png_color> palette;
   for (const Colour &c : image.palette) palette.push_back({c.red, c.green, c.blue});
   WriteAnyPng(path, image.width, image.height, bitDepth, PNG_COLOR_TYPE_PALETTE, palette, packed,
-              rowBytes);
+              rowBytes, extras);
 }
 
 void WriteTrueColourPng(const std::string &path, uint32_t width, uint32_t height, int channels,
-                        const std::vector<uint8_t> &pixels) {
+                        const std::vector<uint8_t> &pixels, const PngExtras &extras) {
   const int colourType = channels == 1   ? PNG_COLOR_TYPE_GRAY
                          : channels == 3 ? PNG_COLOR_TYPE_RGB
                                          : PNG_COLOR_TYPE_RGB_ALPHA;
   std::vector<uint8_t> rows = pixels;
   WriteAnyPng(path, width, height, 8, colourType, {}, rows,
-              size_t{width} * static_cast<size_t>(channels));
+              size_t{width} * static_cast<size_t>(channels), extras);
 }
 
-void WriteJpeg(const std::string &path, uint32_t width, uint32_t height,
-               const std::vector<uint8_t> &rgb, int quality) {
+static void WriteAnyJpeg(const std::string &path, uint32_t width, uint32_t height,
+                         const std::vector<uint8_t> &pixels, int quality, bool cmyk) {
   File file(path, "wb");
   jpeg_compress_struct info{};
   JpegErrors errors;
   info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = OnJpegError;
-  const bool ok = CompressJpeg(info, errors, file.handle, width, height, rgb.data(), quality);
+  const bool ok =
+      CompressJpeg(info, errors, file.handle, width, height, pixels.data(), quality, cmyk);
   jpeg_destroy_compress(&info);
   if (!ok) throw std::runtime_error("libjpeg could not write " + path);
+}
+
+void WriteJpeg(const std::string &path, uint32_t width, uint32_t height,
+               const std::vector<uint8_t> &rgb, int quality) {
+  WriteAnyJpeg(path, width, height, rgb, quality, false);
+}
+
+void WriteAdobeCmykJpeg(const std::string &path, uint32_t width, uint32_t height,
+                        const std::vector<uint8_t> &invertedCmyk, int quality) {
+  WriteAnyJpeg(path, width, height, invertedCmyk, quality, true);
 }
 
 PaletteImage ReadPalettePng(const std::string &path) {

@@ -23,12 +23,28 @@ struct PaletteImage {
   std::vector<Colour> palette;
 };
 
-// A palette PNG of `bitDepth` 1, 2, 4 or 8 bits a pixel. Throws on failure.
-void WritePalettePng(const std::string &path, const PaletteImage &image, int bitDepth);
+// What a PNG may carry besides its pixels, as editors write them.
+struct PngExtras {
+  std::vector<uint8_t> paletteAlpha;  // a tRNS chunk for a palette PNG
+  double gamma = 0;                   // a gAMA chunk when not 0
+  // Only this many rows are written (flushed, the file left unfinished):
+  // a file whose header claims more than its data.
+  uint32_t rowsWritten = UINT32_MAX;
+};
+
+// A palette PNG of `bitDepth` 1, 2, 4 or 8 bits a pixel; `indices` holds
+// the rows written (all, unless `extras` says fewer). Throws on failure.
+void WritePalettePng(const std::string &path, const PaletteImage &image, int bitDepth,
+                     const PngExtras &extras = {});
 
 // A PNG of `channels` 1 (gray), 3 (RGB) or 4 (RGBA) bytes a pixel.
 void WriteTrueColourPng(const std::string &path, uint32_t width, uint32_t height, int channels,
-                        const std::vector<uint8_t> &pixels);
+                        const std::vector<uint8_t> &pixels, const PngExtras &extras = {});
+
+// A CMYK JPEG with Adobe's marker, its four bytes a pixel stored inverted
+// as Adobe's applications do (255 is no ink).
+void WriteAdobeCmykJpeg(const std::string &path, uint32_t width, uint32_t height,
+                        const std::vector<uint8_t> &invertedCmyk, int quality);
 
 // A baseline JPEG of RGB pixels.
 void WriteJpeg(const std::string &path, uint32_t width, uint32_t height,

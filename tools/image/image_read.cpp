@@ -1,6 +1,7 @@
 // Picks the reader from the file's signature, not from its name.
 #include "tools/image/image_read.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -39,9 +40,18 @@ void LayOverWhite(uint8_t *rgba, size_t pixels) {
   }
 }
 
+namespace {
+
+uint32_t BigEndian(const unsigned char *bytes) {
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+}  // namespace
+
 std::unique_ptr<ImageReader> OpenImageStream(std::FILE *file, const std::string &name,
                                              const ImageLimits &limits) {
-  std::array<unsigned char, 8> head{};
+  // The signature, and for a PNG its IHDR chunk's width and height.
+  std::array<unsigned char, 24> head{};
   const size_t got = std::fread(head.data(), 1, head.size(), file);
   if (std::fseek(file, 0, SEEK_SET) != 0) {
     const int error = errno;
@@ -50,7 +60,18 @@ std::unique_ptr<ImageReader> OpenImageStream(std::FILE *file, const std::string 
   }
   static constexpr std::array<unsigned char, 8> kPng = {0x89, 'P',  'N',  'G',
                                                         '\r', '\n', 0x1A, '\n'};
-  if (got == kPng.size() && head == kPng) return OpenPng(file, name, limits);
+  if (got >= kPng.size() && std::equal(kPng.begin(), kPng.end(), head.begin())) {
+    // The size is checked from the first chunk, before libpng reads on.
+    if (got == head.size() && std::memcmp(head.data() + 12, "IHDR", 4) == 0) {
+      try {
+        CheckImageSize(name, BigEndian(head.data() + 16), BigEndian(head.data() + 20), limits);
+      } catch (...) {
+        std::fclose(file);
+        throw;
+      }
+    }
+    return OpenPng(file, name, limits);
+  }
   if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
     return OpenJpeg(file, name, limits);
   }

@@ -68,7 +68,7 @@ struct Remapper {
   explicit Remapper(const liq_palette &palette) {
     // The fastest speed: it only spares work on choosing colours, which a
     // fixed palette does not need.
-    attr = NewAttr(static_cast<int>(palette.count), 10);
+    attr = NewAttr(std::max(2, static_cast<int>(palette.count)), 10);
     Histogram histogram(liq_histogram_create(attr.get()));
     if (!histogram) Fail("setting up", LIQ_OUT_OF_MEMORY);
     std::vector<liq_histogram_entry> entries;

@@ -1,0 +1,343 @@
+// `tilechart make` and `render` under damaged, huge and hostile input and
+// failing outputs: each is refused with one line naming the file and the
+// reason, nothing is written, and an earlier output is left as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+#include "image_files.h"
+#include "test_support.h"
+
+namespace tctest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Scratch(const std::string &name) { return scratchPath("make-input-" + name); }
+
+RunResult Tool(const std::vector<std::string> &args, const std::string &tag) {
+  return RunProgram(CliPath(), args, "make-input-" + tag);
+}
+
+std::vector<uint8_t> Bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Put(const std::string &path, const std::vector<uint8_t> &bytes) { writeFile(path, bytes); }
+
+// A smooth 64 x 48 RGB picture, the kind a photo gives.
+std::vector<uint8_t> Picture(uint32_t width = 64, uint32_t height = 48) {
+  std::vector<uint8_t> rgb;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      rgb.insert(rgb.end(), {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 5),
+                             static_cast<uint8_t>(128 + (x + y) % 64)});
+    }
+  }
+  return rgb;
+}
+
+// Files in `folder` whose name starts with `prefix`: the partial files an
+// output leaves while it is being written.
+std::vector<std::string> Leftovers(const std::string &target) {
+  const fs::path path(target);
+  std::vector<std::string> found;
+  for (const auto &entry : fs::directory_iterator(path.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("." + path.filename().string() + ".", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// make refuses: exit 2, one line on stderr that holds `says`, and an
+// earlier file at the output is left as it was.
+void ExpectMakeRefuses(const std::string &image, const std::vector<std::string> &extra,
+                       const std::string &says, const std::string &tag) {
+  const std::string chart = Scratch(tag + ".chart");
+  const std::vector<uint8_t> before = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  Put(chart, before);
+  std::vector<std::string> args = {"make", image, "-o", chart};
+  if (extra.empty()) args.insert(args.end(), {"--bounds", "50,40,-10,10"});
+  args.insert(args.end(), extra.begin(), extra.end());
+  const RunResult made = Tool(args, tag);
+  EXPECT_EQ(made.exitCode, 2) << made.out;
+  ASSERT_EQ(made.errLines().size(), 1u) << made.err;
+  EXPECT_NE(made.err.find(says), std::string::npos) << made.err;
+  EXPECT_EQ(Bytes(chart), before);
+  EXPECT_TRUE(Leftovers(chart).empty());
+}
+
+TEST(MakeDamagedImages, AreRefusedNamingTheFileAndTheReason) {
+  const std::vector<uint8_t> rgb = Picture();
+  const std::string jpeg = Scratch("sound.jpg");
+  WriteJpeg(jpeg, 64, 48, rgb, 90);
+  const std::vector<uint8_t> jpegBytes = Bytes(jpeg);
+  const std::string png = Scratch("sound.png");
+  WriteTrueColourPng(png, 64, 48, 3, rgb);
+  const std::vector<uint8_t> pngBytes = Bytes(png);
+
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    const char *says;
+  };
+  // JPEG data has no checksum: the damage libjpeg can see is a marker
+  // where entropy-coded data should be, halfway through the scan.
+  std::vector<uint8_t> corruptJpeg = jpegBytes;
+  size_t scan = 0;
+  while (scan + 1 < corruptJpeg.size() &&
+         !(corruptJpeg[scan] == 0xFF && corruptJpeg[scan + 1] == 0xDA))
+    ++scan;
+  const size_t middle = scan + (corruptJpeg.size() - scan) / 2;
+  corruptJpeg[middle] = 0xFF;
+  corruptJpeg[middle + 1] = 0xD5;
+  std::vector<uint8_t> corruptPng = pngBytes;
+  for (size_t i = 100; i < 140; ++i) corruptPng[i] ^= 0x5A;
+  const std::vector<Case> cases = {
+      {"jpeg_cut",
+       std::vector<uint8_t>(jpegBytes.begin(), jpegBytes.begin() + jpegBytes.size() / 2),
+       "cut short"},
+      {"jpeg_corrupt", corruptJpeg, "damaged JPEG data"},
+      {"png_cut", std::vector<uint8_t>(pngBytes.begin(), pngBytes.begin() + pngBytes.size() / 2),
+       "cut short"},
+      {"png_corrupt", corruptPng, "damaged"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Scratch(std::string(c.name) + ".img");
+    Put(file, c.bytes);
+    ExpectMakeRefuses(file, {}, file + ": ", c.name);
+    ExpectMakeRefuses(file, {}, c.says, std::string(c.name) + "-reason");
+  }
+}
+
+TEST(MakeHugeImages, AreRefusedFromTheHeaderBeforeAnyPixelIsRead) {
+  // Headers that claim far more than the few rows the files hold.
+  const std::vector<uint8_t> row(3 * 100000, 0);
+  const std::string claimsPng = Scratch("claims.png");
+  WriteTrueColourPng(claimsPng, 100000, 100000, 3, row, PngExtras{{}, 0, 1});
+  ExpectMakeRefuses(claimsPng, {}, "image too large: 100000 x 100000", "claims-png");
+
+  // The limit is the flag's: a 64 x 48 image is refused below 3072 pixels.
+  const std::string small = Scratch("small.png");
+  WriteTrueColourPng(small, 64, 48, 3, Picture());
+  ExpectMakeRefuses(small, {"--bounds", "50,40,-10,10", "--max-pixels", "3071"},
+                    "more than the limit of 3071", "limit");
+  const std::string chart = Scratch("limit-ok.chart");
+  EXPECT_EQ(Tool({"make", small, "-o", chart, "--bounds", "50,40,-10,10", "--max-pixels", "3072"},
+                 "limit-ok")
+                .exitCode,
+            0);
+}
+
+TEST(MakeTileCounts, AreCheckedBeforeTheImageIsRead) {
+  // 20000 x 12000 claimed, one row present: the refusal comes from the
+  // numbers alone.
+  const std::vector<uint8_t> row(20000, 0);
+  const std::string image = Scratch("wide.png");
+  PaletteImage header{20000, 12000, row, {{0, 0, 0}, {255, 255, 255}}};
+  WritePalettePng(image, header, 8, PngExtras{{}, 0, 1});
+  ExpectMakeRefuses(image, {"--bounds", "50,40,-10,10", "--tile", "1x1"}, "240000000 tiles",
+                    "tile-1x1");
+  ExpectMakeRefuses(image, {"--bounds", "50,40,-10,10", "--tile", "1x64000"}, "MiB", "tile-tall");
+}
+
+// Colours of a rendered chart, by pixel.
+std::vector<Colour> RenderColours(const std::string &chart, const std::string &tag) {
+  const std::string out = Scratch(tag + "-render.png");
+  const RunResult rendered = Tool({"render", chart, "-o", out}, tag + "-render");
+  EXPECT_EQ(rendered.exitCode, 0) << rendered.err;
+  const PaletteImage back = ReadPalettePng(out);
+  std::vector<Colour> colours;
+  for (uint8_t index : back.indices) colours.push_back(back.palette[index]);
+  return colours;
+}
+
+std::string Make(const std::string &image, const std::string &tag) {
+  const std::string chart = Scratch(tag + ".chart");
+  const RunResult made =
+      Tool({"make", image, "-o", chart, "--bounds", "50,40,-10,10", "--tile", "16x16"}, tag);
+  EXPECT_EQ(made.exitCode, 0) << made.err;
+  return chart;
+}
+
+int Distance(const Colour &a, const Colour &b) {
+  return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
+}
+
+TEST(MakeColourModels, CmykJpegsBecomeTheirRgbColours) {
+  // Adobe's inverted CMYK: cyan, magenta, yellow ink and a gray from black.
+  const uint32_t width = 32;
+  const uint32_t height = 16;
+  const uint8_t inks[4][4] = {
+      {0, 255, 255, 255}, {255, 0, 255, 255}, {255, 255, 0, 255}, {255, 255, 255, 128}};
+  const Colour expected[4] = {{0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {128, 128, 128}};
+  std::vector<uint8_t> cmyk;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) cmyk.insert(cmyk.end(), inks[x / 8], inks[x / 8] + 4);
+  }
+  const std::string jpeg = Scratch("cmyk.jpg");
+  WriteAdobeCmykJpeg(jpeg, width, height, cmyk, 95);
+  const std::vector<Colour> got = RenderColours(Make(jpeg, "cmyk"), "cmyk");
+  ASSERT_EQ(got.size(), size_t{width} * height);
+  for (uint32_t band = 0; band < 4; ++band) {
+    // The middle of each band, away from JPEG's ringing at the edges.
+    const Colour &c = got[8 * width + band * 8 + 4];
+    EXPECT_LE(Distance(c, expected[band]), 24)
+        << "band " << band << ": " << int(c.red) << "," << int(c.green) << "," << int(c.blue);
+  }
+}
+
+TEST(MakeTransparency, IsLaidOverWhiteInTheFilesOwnValuesForEveryKind) {
+  // Half-transparent (2, 2, 26) over white is (128, 128, 140), with a gAMA
+  // chunk or without; a palette entry with the same alpha the same.
+  const Colour expected{128, 128, 140};
+  for (const double gamma : {0.0, 1.0 / 2.2}) {
+    SCOPED_TRACE(gamma);
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < 16 * 16; ++i) rgba.insert(rgba.end(), {2, 2, 26, 128});
+    const std::string png = Scratch("half-alpha.png");
+    WriteTrueColourPng(png, 16, 16, 4, rgba, PngExtras{{}, gamma});
+    for (const Colour &c : RenderColours(Make(png, "half-alpha"), "half-alpha")) {
+      ASSERT_LE(Distance(c, expected), 3)
+          << int(c.red) << "," << int(c.green) << "," << int(c.blue);
+    }
+  }
+  PaletteImage image{16, 16, std::vector<uint8_t>(256, 1), {{0, 0, 0}, {2, 2, 26}}};
+  const std::string png = Scratch("palette-alpha.png");
+  WritePalettePng(png, image, 8, PngExtras{{255, 128}});
+  for (const Colour &c : RenderColours(Make(png, "palette-alpha"), "palette-alpha")) {
+    ASSERT_EQ(c, expected) << int(c.red) << "," << int(c.green) << "," << int(c.blue);
+  }
+}
+
+TEST(MakeAndRenderOutputs, RefuseToWriteOverTheirInputByAnyName) {
+  const std::string png = Scratch("own.png");
+  WriteTrueColourPng(png, 64, 48, 3, Picture());
+  const std::string link = Scratch("own-link.png");
+  fs::remove(link);
+  fs::create_hard_link(png, link);
+  const std::vector<uint8_t> image = Bytes(png);
+  for (const std::string &output : {png, link}) {
+    const RunResult made =
+        Tool({"make", png, "-o", output, "--bounds", "50,40,-10,10"}, "own-make");
+    EXPECT_EQ(made.exitCode, 2);
+    EXPECT_NE(made.err.find("is the input"), std::string::npos) << made.err;
+    EXPECT_EQ(Bytes(png), image);
+  }
+
+  const std::string chart = Make(png, "own-chart");
+  const std::string symlink = Scratch("own-symlink.chart");
+  fs::remove(symlink);
+  fs::create_symlink(chart, symlink);
+  const std::vector<uint8_t> chartBytes = Bytes(chart);
+  for (const std::string &output : {chart, symlink}) {
+    const RunResult rendered = Tool({"render", chart, "-o", output}, "own-render");
+    EXPECT_EQ(rendered.exitCode, 2);
+    EXPECT_NE(rendered.err.find("is the input"), std::string::npos) << rendered.err;
+    EXPECT_EQ(Bytes(chart), chartBytes);
+  }
+}
+
+// Past a file-size limit (as on a full disk) the write fails with the
+// system's reason; the earlier file stays and no partial file is left.
+TEST(MakeAndRenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoPartialOne) {
+  const std::string png = Scratch("limit.png");
+  std::vector<uint8_t> noise;
+  for (uint32_t i = 0; i < 256 * 256 * 3; ++i)
+    noise.push_back(static_cast<uint8_t>(i * 2654435761u >> 13));
+  WriteTrueColourPng(png, 256, 256, 3, noise);
+  const std::string chart = Make(png, "limit-chart");
+  const std::vector<uint8_t> earlier = {'o', 'l', 'd'};
+
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+  };
+  const std::string target = Scratch("limited.out");
+  const std::vector<Case> cases = {
+      {"make", {"make", png, "-o", target, "--bounds", "50,40,-10,10"}},
+      {"render", {"render", chart, "-o", target}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(target, earlier);
+    // ulimit -f counts 512-byte blocks: 1 KiB, less than either output.
+    const RunResult run = RunProgram(std::string("ulimit -f 2; ") + CliPath(), c.args,
+                                     std::string("ulimit-") + c.name);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_NE(run.err.find(target + ": cannot write: File too large"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(Bytes(target), earlier);
+    EXPECT_TRUE(Leftovers(target).empty());
+  }
+}
+
+TEST(MakeBounds, AcrossTheAntimeridianRunEastFromWest) {
+  const std::string png = Scratch("dateline.png");
+  WriteTrueColourPng(png, 64, 48, 3, Picture());
+  const std::string chart = Scratch("dateline.chart");
+  const RunResult made = Tool({"make", png, "-o", chart, "--bounds", "10,0,170,-170"}, "dateline");
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const RunResult info = Tool({"info", chart, "--json"}, "dateline-info");
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  const auto corners = nlohmann::json::parse(info.out)["corners"];
+  // 20 degrees over 64 columns: the corner pixels' centres 10/64 degree
+  // inside the edges.
+  const double half = 20.0 / 64 / 2;
+  EXPECT_NEAR(corners[0]["longitude"].get<double>(), 170 + half, 1e-6);
+  EXPECT_NEAR(corners[2]["longitude"].get<double>(), -170 - half, 1e-6);
+}
+
+TEST(MakeGeoreference, RefusesCornersThatCannotPlaceTheImage) {
+  const std::string png = Scratch("corners.png");
+  WriteTrueColourPng(png, 64, 48, 3, Picture());
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *says;
+  };
+  const std::vector<Case> cases = {
+      {"north_below_south", {"--bounds", "40,50,-10,10"}, "must lie north of SOUTH"},
+      {"same_meridian", {"--bounds", "50,40,10,10"}, "same meridian"},
+      {"identical", {"--corners", "0,0,45,5;0,47,45,5;63,0,45,5;63,47,45,5"}, "same place"},
+      {"one_line", {"--corners", "0,0,50,-10;0,47,40,-10;63,0,45,-10;63,47,35,-10"}, "one line"},
+      {"mirrored", {"--corners", "0,0,50,10;0,47,40,10;63,0,50,-10;63,47,40,-10"}, "mirror"},
+      {"same_pixel", {"--corners", "0,0,50,-10;0,0,40,-10;63,0,50,10;63,47,40,10"}, "same pixel"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectMakeRefuses(png, c.args, c.says, std::string("corners-") + c.name);
+  }
+}
+
+TEST(CommandInputs, ThatAreNotRegularFilesAreNamedSo) {
+  const RunResult dir = Tool({"info", fs::temp_directory_path().string()}, "dir");
+  EXPECT_EQ(dir.exitCode, 2);
+  EXPECT_NE(dir.err.find("is a directory"), std::string::npos) << dir.err;
+  const std::string fifo = Scratch("fifo");
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const RunResult pipe = Tool({"verify", fifo}, "fifo");
+  EXPECT_EQ(pipe.exitCode, 2);
+  EXPECT_NE(pipe.err.find("is not a regular file"), std::string::npos) << pipe.err;
+  const RunResult stdinImage =
+      Tool({"make", "-", "-o", Scratch("stdin.chart"), "--bounds", "50,40,-10,10"}, "stdin");
+  EXPECT_EQ(stdinImage.exitCode, 2);
+  EXPECT_NE(stdinImage.err.find("standard input"), std::string::npos) << stdinImage.err;
+}
+
+}  // namespace
+}  // namespace tctest
