@@ -1,12 +1,13 @@
 #include "tools/image_corners.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
+
+#include "host/georeference.h"
 
 namespace tilechart::tools {
 
@@ -150,79 +151,15 @@ void CheckCornersInside(const GeoCorners &corners, uint32_t width, uint32_t heig
   }
 }
 
-namespace {
-
-struct Point {
-  double x = 0;
-  double y = 0;
-};
-
-// The turn at b on the way a -> b -> c: positive one way, negative the
-// other, 0 when the three lie on one line.
-double Turn(const Point &a, const Point &b, const Point &c) {
-  return (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
-}
-
-// +1 or -1 when the ring turns the same way at every corner (a convex
-// outline), 0 when it does not or two points coincide.
-int Winding(const std::array<Point, 4> &ring) {
-  int sign = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    const double turn = Turn(ring[i], ring[(i + 1) % 4], ring[(i + 2) % 4]);
-    const int here = turn > 0 ? 1 : turn < 0 ? -1 : 0;
-    if (here == 0 || (sign != 0 && here != sign)) return 0;
-    sign = here;
-  }
-  return sign;
-}
-
-}  // namespace
-
 void CheckCornerGeometry(const GeoCorners &corners) {
+  host::CornerTies ties{};
   for (size_t i = 0; i < 4; ++i) {
-    for (size_t j = i + 1; j < 4; ++j) {
-      const std::string pair =
-          std::string("the ") + kCornerNames[i] + " and " + kCornerNames[j] + " corners";
-      if (corners[i].row == corners[j].row && corners[i].column == corners[j].column) {
-        throw std::invalid_argument("--corners: " + pair + " are the same pixel");
-      }
-      if (corners[i].latitude == corners[j].latitude &&
-          corners[i].longitude == corners[j].longitude) {
-        throw std::invalid_argument("--corners: " + pair + " are the same place");
-      }
-    }
+    ties[i].pixel = host::PixelCentre(corners[i].column, corners[i].row);
+    ties[i].geo = {corners[i].latitude, corners[i].longitude};
   }
-  // The outline top-left, bottom-left, bottom-right, top-right; longitudes
-  // taken within 180 degrees of the top-left's, so a chart across the
-  // antimeridian is not seen the long way round. Latitude grows up and
-  // rows down, so the pixel ring and the (longitude, -latitude) ring turn
-  // the same way unless the chart is a mirror image.
-  constexpr size_t kRing[4] = {0, 1, 3, 2};
-  std::array<Point, 4> pixels;
-  std::array<Point, 4> places;
-  for (size_t i = 0; i < 4; ++i) {
-    const GeoCorner &c = corners[kRing[i]];
-    double longitude = c.longitude;
-    while (longitude - corners[0].longitude > 180.0) longitude -= 360.0;
-    while (longitude - corners[0].longitude < -180.0) longitude += 360.0;
-    pixels[i] = {static_cast<double>(c.column), static_cast<double>(c.row)};
-    places[i] = {longitude, -c.latitude};
-  }
-  const int pixelWinding = Winding(pixels);
-  const int placeWinding = Winding(places);
-  if (pixelWinding == 0) {
-    throw std::invalid_argument(
-        "--corners: the corner pixels do not outline the image (on one line, or out of order)");
-  }
-  if (placeWinding == 0) {
-    throw std::invalid_argument(
-        "--corners: the corner places do not outline an area (on one line, or out of order)");
-  }
-  if (pixelWinding != placeWinding) {
-    throw std::invalid_argument(
-        "--corners: the places are a mirror image of the pixels (east and west, or north and "
-        "south, swapped)");
-  }
+  const std::string problem = host::CornerProblem(ties);
+  if (!problem.empty())
+    throw std::invalid_argument("the image cannot be georeferenced: " + problem);
 }
 
 }  // namespace tilechart::tools

@@ -51,9 +51,9 @@ GeoCorners ParseCorners(const std::string &text);
 // width x height image.
 void CheckCornersInside(const GeoCorners &corners, uint32_t width, uint32_t height);
 
-// Throws std::invalid_argument, naming the corners concerned, when the
-// corners cannot georeference a chart: repeated, all on one line, or a
-// mirror image of the globe.
+// Throws std::invalid_argument with the host library's sentence when the
+// corners cannot georeference a chart: repeated, all on one line, flipped
+// (a mirror image of the globe) or out of order.
 void CheckCornerGeometry(const GeoCorners &corners);
 
 }  // namespace tilechart::tools
