@@ -313,7 +313,10 @@ TEST(MakeGeoreference, RefusesCornersThatCannotPlaceTheImage) {
       {"north_below_south", {"--bounds", "40,50,-10,10"}, "must lie north of SOUTH"},
       {"same_meridian", {"--bounds", "50,40,10,10"}, "same meridian"},
       {"identical", {"--corners", "0,0,45,5;0,47,45,5;63,0,45,5;63,47,45,5"}, "at one place"},
-      {"one_line", {"--corners", "0,0,50,-10;0,47,40,-10;63,0,45,-10;63,47,35,-10"}, "one line"},
+      // Every corner given the same longitude, as a slip of the pen would.
+      {"one_line",
+       {"--corners", "0,0,40.25,-105.25;0,47,40.125,-105.25;63,0,40.2,-105.25;63,47,40.1,-105.25"},
+       "one line"},
       {"mirrored", {"--corners", "0,0,50,10;0,47,40,10;63,0,50,-10;63,47,40,-10"}, "flipped"},
       {"same_pixel", {"--corners", "0,0,50,-10;0,0,40,-10;63,0,50,10;63,47,40,10"}, "on one pixel"},
   };
