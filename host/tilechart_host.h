@@ -45,11 +45,26 @@ class HostError : public std::runtime_error {
   ResultCode code_;
 };
 
-// DefaultModulePath gives where the module is looked for when the user
-// names none: the TILECHART_MODULE environment variable when set and not
-// empty, else the module beside the running executable (tilechart.so in the
-// executable's folder on Linux; tilechart.dll on Windows, which the loader
-// looks for in the executable's folder first).
+// Where the module is looked for when the user names none, for a program
+// or plug-in in `folder` (with or without a trailing slash): the
+// TILECHART_MODULE environment variable when set and not empty; else the
+// module beside it (tilechart.so on Linux, tilechart.dll on Windows) when
+// that file exists; else the one in ../bin from it (a build puts plug-ins
+// in a folder beside bin/) when that exists; else the path beside it, so a
+// failure to load names the place it was expected.
+std::string ModulePathFor(const std::string &folder);
+
+// The folder of the running executable, with a trailing separator; empty
+// when the system cannot tell.
+std::string ExecutableFolder();
+
+// The folder of the library or executable holding the code at `address`
+// (a function of that library), with a trailing separator; empty when the
+// system cannot tell.
+std::string FolderOfCode(const void *address);
+
+// ModulePathFor the running executable's folder: what `--module` defaults
+// to in every command.
 std::string DefaultModulePath();
 
 class Chart;

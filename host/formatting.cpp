@@ -1,0 +1,118 @@
+// Hex words, scale, texts, degrees-minutes-seconds and the cell code.
+#include "host/formatting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tilechart::host {
+
+std::string HexWord(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string ScaleText(uint32_t denominator) {
+  return denominator == 0 ? "unknown" : "1:" + std::to_string(denominator);
+}
+
+std::string FieldText(const char (&field)[SDK_TEXT_FIELD_SIZE]) {
+  const char *end = std::find(field, field + SDK_TEXT_FIELD_SIZE, '\0');
+  return std::string(field, end);
+}
+
+namespace {
+
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t point = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, point = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, point = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, point = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = point << 6 | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and points beyond U+10FFFF are not UTF-8.
+    if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
+        (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TextAsUtf8(std::string_view text) {
+  if (IsUtf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {  // Latin-1 is the first 256 code points
+      out += static_cast<char>(0xC0 | byte >> 6);
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Dms(double degrees, char positive, char negative) {
+  if (!std::isfinite(degrees)) return "invalid";
+  const char hemisphere = degrees < 0 ? negative : positive;
+  const double hundredths = std::round(std::fabs(degrees) * 360000.0);
+  if (hundredths > 1e15) return "invalid";
+  const auto total = static_cast<long long>(hundredths);
+  const long long whole = total / 360000;
+  const long long minutes = total / 6000 % 60;
+  const long long seconds = total / 100 % 60;
+  const long long fraction = total % 100;
+  char text[64];
+  std::snprintf(text, sizeof text, "%lldd%02lld'%02lld.%02lld\"%c", whole, minutes, seconds,
+                fraction, hemisphere);
+  return text;
+}
+
+bool CellCodeHasPosition(const ChartInfo &info) {
+  const ChartCornerDegrees &corner = info.cornerDegrees[SDK_CORNER_BOTTOM_RIGHT];
+  return corner.latitude >= 0 && corner.latitude <= 90 && corner.longitude <= 0 &&
+         corner.longitude >= -180;
+}
+
+std::string CellCodeText(const ChartDescription &description) {
+  const std::string word = HexWord(description.cellCode);
+  if (!CellCodeHasPosition(description.info)) {
+    return word +
+           ": carries no position (the bottom-right corner lies outside the quarter of the "
+           "globe north of the equator and west of the prime meridian, the only one the code "
+           "can hold)";
+  }
+  const CellCode cell = DecodeCellCode(description.cellCode);
+  const double latitude = cell.latitude + cell.latitudeEighths / 8.0;
+  const double west = cell.westLongitude + cell.longitudeEighths / 8.0;
+  return word + ": the 1/8-degree cell at " + Dms(latitude, 'N', 'S') + " " + Dms(west, 'W', 'E') +
+         " (" + std::to_string(cell.latitude) + "N " + std::to_string(cell.westLongitude) +
+         "W, eighths " + std::to_string(cell.latitudeEighths) + "/" +
+         std::to_string(cell.longitudeEighths) + ")";
+}
+
+}  // namespace tilechart::host

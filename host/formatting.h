@@ -1,0 +1,44 @@
+// Small pieces of text every host shows the same way: words in hex, the
+// scale, the chart's texts, angles in degrees, minutes and seconds, and
+// the cell code in words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/tilechart_host.h"
+
+namespace tilechart::host {
+
+// 0x0000ABCD: eight hex digits, capitals.
+std::string HexWord(uint32_t value);
+
+// "1:50000", or "unknown" for a denominator of 0.
+std::string ScaleText(uint32_t denominator);
+
+// A chart text field up to its terminating zero (or its whole size), bytes
+// as stored.
+std::string FieldText(const char (&field)[SDK_TEXT_FIELD_SIZE]);
+
+// Text as UTF-8: kept when it already is, else read as Latin-1 (the 8-bit
+// text charts carry) and converted.
+std::string TextAsUtf8(std::string_view text);
+
+// 40.125 -> 40d07'30.00"N: whole degrees, minutes, seconds to a hundredth
+// and the hemisphere letter (`positive` for >= 0, `negative` below);
+// "invalid" for a value that is not a finite number or is far too large.
+std::string Dms(double degrees, char positive, char negative);
+
+// Whether the chart's cell code stands for a place: its bottom-right corner
+// lies between the equator and the north pole and between the prime
+// meridian and 180 degrees west (the quarter of the globe the code can
+// hold). Elsewhere the word is still formed, but means nothing.
+bool CellCodeHasPosition(const ChartInfo &info);
+
+// The cell code in words: "0x28349200: the 1/8-degree cell at 40d07'30"N
+// 105d07'30"W (40N 105W, eighths 1/1)", or, where it stands for no place,
+// "0x...: carries no position (the bottom-right corner lies outside ...)".
+std::string CellCodeText(const ChartDescription &description);
+
+}  // namespace tilechart::host
