@@ -102,9 +102,8 @@ std::string CellCodeText(const ChartDescription &description) {
   const std::string word = HexWord(description.cellCode);
   if (!CellCodeHasPosition(description.info)) {
     return word +
-           ": carries no position (the bottom-right corner lies outside the quarter of the "
-           "globe north of the equator and west of the prime meridian, the only one the code "
-           "can hold)";
+           ": carries no position (it has one only for a bottom-right corner north of the "
+           "equator and west of the prime meridian)";
   }
   const CellCode cell = DecodeCellCode(description.cellCode);
   const double latitude = cell.latitude + cell.latitudeEighths / 8.0;

@@ -444,18 +444,24 @@ std::optional<PixelPoint> Georeference::ToPixel(GeoPoint geo, std::string *why) 
     return refuse("not a finite number");
   }
   if (std::fabs(geo.latitude) > 90) return refuse("latitude beyond the poles");
-  const double longitude =
-      middleLongitude_ + std::remainder(geo.longitude - middleLongitude_, 360.0);
-  double x = 0, y = 0;
-  if (!Apply(inverse_, (longitude - geoOrigin_.longitude) / geoScale_,
-             (geo.latitude - geoOrigin_.latitude) / geoScale_, &x, &y)) {
-    return refuse("too far from the chart: beyond the mapping's horizon");
+  // The turn of the globe nearest the chart's middle; where that lies
+  // outside the image and one turn either way lies inside (a place on the
+  // seam of a world map, or near it), that one.
+  const double nearest = middleLongitude_ + std::remainder(geo.longitude - middleLongitude_, 360.0);
+  std::optional<PixelPoint> found;
+  for (const double turn : {0.0, -360.0, 360.0}) {
+    double x = 0, y = 0;
+    if (!Apply(inverse_, (nearest + turn - geoOrigin_.longitude) / geoScale_,
+               (geo.latitude - geoOrigin_.latitude) / geoScale_, &x, &y)) {
+      continue;
+    }
+    const PixelPoint pixel{pixelOrigin_.x + x * pixelScale_, pixelOrigin_.y + y * pixelScale_};
+    if (!std::isfinite(pixel.x) || !std::isfinite(pixel.y)) continue;
+    if (InsideImage(pixel)) return pixel;
+    if (turn == 0) found = pixel;
   }
-  const PixelPoint pixel{pixelOrigin_.x + x * pixelScale_, pixelOrigin_.y + y * pixelScale_};
-  if (!std::isfinite(pixel.x) || !std::isfinite(pixel.y)) {
-    return refuse("too far from the chart: beyond the mapping's horizon");
-  }
-  return pixel;
+  if (!found) return refuse("too far from the chart: beyond the mapping's horizon");
+  return found;
 }
 
 std::optional<Affine> Georeference::geotransform() const {

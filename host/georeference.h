@@ -154,9 +154,11 @@ class Georeference {
   // it may pass 180), for outlines and for comparing with the corners.
   std::optional<GeoPoint> ToGeoContinuous(PixelPoint pixel, std::string *why = nullptr) const;
   // Latitude/longitude -> pixel. Any longitude is taken as the equivalent
-  // nearest the chart's middle. nullopt for a latitude beyond the poles, a
-  // value that is not a finite number, or a place the projective map cannot
-  // bring back (beyond its line at infinity); `why` as for ToGeo.
+  // nearest the chart's middle, or one turn from it where that one falls
+  // inside the image and the nearest does not (the seam of a world map).
+  // nullopt for a latitude beyond the poles, a value that is not a finite
+  // number, or a place the projective map cannot bring back (beyond its
+  // line at infinity); `why` as for ToGeo.
   std::optional<PixelPoint> ToPixel(GeoPoint geo, std::string *why = nullptr) const;
 
   // The least-squares affine fit through the corners (continuous

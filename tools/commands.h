@@ -15,6 +15,7 @@ namespace tilechart::tools {
 // Each stores the exit code of its run (kExit...) into exitCode.
 void AddInfoCommand(CLI::App &app, int &exitCode);
 void AddVerifyCommand(CLI::App &app, int &exitCode);
+void AddLocateCommand(CLI::App &app, int &exitCode);
 // Built natively only: they need the image libraries (and serve the
 // HTTP library).
 void AddRenderCommand(CLI::App &app, int &exitCode);

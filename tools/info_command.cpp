@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "host/formatting.h"
+#include "host/georeference.h"
 #include "host/tilechart_host.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
@@ -23,44 +25,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::array<const char *, 4> kCornerNames = {"top-left", "bottom-left", "top-right",
-                                                      "bottom-right"};
-
 struct InfoOptions {
   std::string chart;
   std::string module;
   bool json = false;
   bool colours = false;
 };
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
-}
-
-// A text field up to its terminating zero (or its whole size).
-std::string Text(const char (&field)[SDK_TEXT_FIELD_SIZE]) {
-  const char *end = std::find(field, field + SDK_TEXT_FIELD_SIZE, '\0');
-  return std::string(field, end);
-}
-
-// 40.125 -> 40d07'30.00"N, in the style of the GIS tools.
-std::string Dms(double degrees, char positive, char negative) {
-  if (!std::isfinite(degrees)) return "invalid";
-  const char hemisphere = degrees < 0 ? negative : positive;
-  const double hundredths = std::round(std::fabs(degrees) * 360000.0);
-  if (hundredths > 1e15) return "invalid";
-  const auto total = static_cast<long long>(hundredths);
-  const long long whole = total / 360000;
-  const long long minutes = total / 6000 % 60;
-  const long long seconds = total / 100 % 60;
-  const long long fraction = total % 100;
-  char text[64];
-  std::snprintf(text, sizeof text, "%lldd%02lld'%02lld.%02lld\"%c", whole, minutes, seconds,
-                fraction, hemisphere);
-  return text;
-}
 
 // A double that JSON can carry (NaN and infinities become null).
 Json Number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
@@ -140,6 +110,74 @@ Json TileStatistics(const host::Chart &chart) {
   return stats;
 }
 
+// The cell code's fields only where the code stands for a place.
+Json CellCodeJson(const host::ChartDescription &d) {
+  const bool position = host::CellCodeHasPosition(d.info);
+  Json cell{{"word", host::HexWord(d.cellCode)}, {"hasPosition", position}};
+  if (position) {
+    const host::CellCode decoded = host::DecodeCellCode(d.cellCode);
+    cell["latitude"] = decoded.latitude;
+    cell["westLongitude"] = decoded.westLongitude;
+    cell["latitudeEighths"] = decoded.latitudeEighths;
+    cell["longitudeEighths"] = decoded.longitudeEighths;
+  }
+  cell["text"] = host::CellCodeText(d);
+  return cell;
+}
+
+Json PixelJson(const host::PixelPoint &p) { return Json::array({Number(p.x), Number(p.y)}); }
+
+// Longitude first, as GeoJSON and WKT give points.
+Json LonLatJson(const host::GeoPoint &g) {
+  return Json::array({Number(g.longitude), Number(g.latitude)});
+}
+
+// The mapping between pixels and the globe, the geotransform where one
+// fits, and the neatline; a chart whose corners cannot georeference gets
+// the reason instead.
+Json GeoreferenceJson(const ChartInfo &info) {
+  Json out;
+  out["pixelConvention"] =
+      "pixel coordinates from the image's top-left edge; a corner ties the centre of its "
+      "pixel (column + 0.5, row + 0.5)";
+  std::optional<host::Georeference> geo;
+  try {
+    geo.emplace(info);
+  } catch (const host::GeoreferenceError &e) {
+    out["problem"] = e.what();
+    return out;
+  }
+  out["problem"] = nullptr;
+  out["mapping"] = host::MappingName(geo->mapping());
+  const std::optional<host::AffineFit> fit = geo->affineFit();
+  out["affineResidualPixels"] = fit ? Number(fit->maxResidualPixels) : Json(nullptr);
+  const std::optional<host::Affine> transform = geo->geotransform();
+  out["geotransform"] = transform ? Json::array() : Json(nullptr);
+  if (transform) {
+    for (double term : *transform) out["geotransform"].push_back(Number(term));
+  }
+  const std::optional<host::PixelRing> pixels = geo->NeatlinePixels();
+  const std::optional<host::GeoRing> places = geo->NeatlineGeo();
+  const std::optional<host::GeoBox> box = geo->NeatlineBox();
+  if (!pixels || !places || !box) {
+    out["neatline"] = nullptr;
+    return out;
+  }
+  Json ringPixels = Json::array(), ringPlaces = Json::array();
+  for (size_t k = 0; k < 4; ++k) {
+    ringPixels.push_back(PixelJson((*pixels)[k]));
+    ringPlaces.push_back(LonLatJson((*places)[k]));
+  }
+  out["neatline"] = Json{{"pixels", ringPixels},
+                         {"lonLat", ringPlaces},
+                         {"boundingBox", Json{{"south", Number(box->south)},
+                                              {"north", Number(box->north)},
+                                              {"west", Number(box->west)},
+                                              {"east", Number(box->east)},
+                                              {"crossesAntimeridian", box->crossesAntimeridian}}}};
+  return out;
+}
+
 // `usedByTiles` is counted only when `countColours` (null otherwise).
 Json Describe(const host::Chart &chart, bool countColours) {
   const host::ChartDescription &d = chart.description();
@@ -148,21 +186,21 @@ Json Describe(const host::Chart &chart, bool countColours) {
   for (size_t i = 0; i < 4; ++i) {
     const double latitude = info.cornerDegrees[i].latitude;
     const double longitude = info.cornerDegrees[i].longitude;
-    corners.push_back(Json{{"corner", kCornerNames[i]},
+    corners.push_back(Json{{"corner", host::CornerName(i)},
                            {"column", info.cornerPixels[i].pixelColumn},
                            {"row", info.cornerPixels[i].pixelRow},
                            {"latitude", Number(latitude)},
                            {"longitude", Number(longitude)},
-                           {"latitudeDms", Dms(latitude, 'N', 'S')},
-                           {"longitudeDms", Dms(longitude, 'E', 'W')}});
+                           {"latitudeDms", host::Dms(latitude, 'N', 'S')},
+                           {"longitudeDms", host::Dms(longitude, 'E', 'W')}});
   }
   const uint32_t auxClass = info.auxClassBits >> 8;
-  const host::CellCode cell = host::DecodeCellCode(d.cellCode);
 
   Json out;
   out["path"] = chart.path();
   out["file"] = Json{{"kind", info.fileKind}, {"version", info.formatVersion}};
-  out["texts"] = Json{{"primary", Text(info.primaryText)}, {"secondary", Text(info.secondaryText)}};
+  out["texts"] = Json{{"primary", host::FieldText(info.primaryText)},
+                      {"secondary", host::FieldText(info.secondaryText)}};
   out["image"] = Json{{"width", info.imageWidth}, {"height", info.imageHeight}};
   out["tile"] = Json{{"width", info.tileWidth}, {"height", info.tileHeight}};
   out["grid"] = Json{{"across", info.tilesAcross},
@@ -175,18 +213,16 @@ Json Describe(const host::Chart &chart, bool countColours) {
                         {"right", info.insets[SDK_INSET_RIGHT]},
                         {"bottom", info.insets[SDK_INSET_BOTTOM]}};
   out["scale"] = Json{{"denominator", info.scaleDenominator},
-                      {"classBits", Hex(info.auxClassBits)},
+                      {"text", host::ScaleText(info.scaleDenominator)},
+                      {"classBits", host::HexWord(info.auxClassBits)},
                       {"auxClass", auxClass}};
-  out["cellCode"] = Json{{"word", Hex(d.cellCode)},
-                         {"latitude", cell.latitude},
-                         {"westLongitude", cell.westLongitude},
-                         {"latitudeEighths", cell.latitudeEighths},
-                         {"longitudeEighths", cell.longitudeEighths}};
+  out["cellCode"] = CellCodeJson(d);
+  out["georeference"] = GeoreferenceJson(info);
   out["words"] =
       Json{{"auxValue1", info.auxValue1},       {"auxValue2", info.auxValue2},
            {"packedLow", info.packedLow},       {"packedHigh", info.packedHigh},
            {"infoWord1", info.infoWord1},       {"infoWord2", info.infoWord2},
-           {"infoWord3Low", info.infoWord3Low}, {"infoWord3Top", Hex(info.infoWord3Top)}};
+           {"infoWord3Low", info.infoWord3Low}, {"infoWord3Top", host::HexWord(info.infoWord3Top)}};
   out["tilePalette"] = Json{{"distinctColours", PaletteColours(info.tilePalette)},
                             {"usedByTiles", countColours ? ColoursUsed(chart) : Json(nullptr)}};
   out["altPalette"] = Json{{"distinctColours", PaletteColours(info.altPalette)},
@@ -204,6 +240,41 @@ std::string Show(const Json &value) {
     return text;
   }
   return value.dump();
+}
+
+std::string Point(const Json &pair) { return Show(pair[0]) + ", " + Show(pair[1]); }
+
+void PrintGeoreference(const Json &g) {
+  const auto line = [](const std::string &text) { std::printf("%s\n", text.c_str()); };
+  if (!g["problem"].is_null()) {
+    line("Georeference: none, " + Show(g["problem"]));
+    return;
+  }
+  std::string mapping = "Georeference: " + Show(g["mapping"]) + " mapping, exact at the corners";
+  if (!g["affineResidualPixels"].is_null()) {
+    mapping += "; affine fit within " + Show(g["affineResidualPixels"]) + " pixels";
+  }
+  line(mapping);
+  const Json &t = g["geotransform"];
+  if (t.is_null()) {
+    line("Geotransform: none (the corners are no affine picture within 0.25 pixels)");
+  } else {
+    line("Geotransform: " + Show(t[0]) + ", " + Show(t[1]) + ", " + Show(t[2]) + ", " + Show(t[3]) +
+         ", " + Show(t[4]) + ", " + Show(t[5]));
+  }
+  const Json &n = g["neatline"];
+  if (n.is_null()) {
+    line("Neatline: none (the margins leave no charted area)");
+    return;
+  }
+  line("Neatline (pixel x, y; longitude, latitude):");
+  for (size_t k = 0; k < 4; ++k) {
+    line("  (" + Point(n["pixels"][k]) + ")  " + Point(n["lonLat"][k]));
+  }
+  const Json &b = n["boundingBox"];
+  line("Bounding box: south " + Show(b["south"]) + ", north " + Show(b["north"]) + ", west " +
+       Show(b["west"]) + ", east " + Show(b["east"]) +
+       (b["crossesAntimeridian"].get<bool>() ? " (across the antimeridian)" : ""));
 }
 
 void PrintText(const Json &d) {
@@ -229,14 +300,10 @@ void PrintText(const Json &d) {
   line("Margins: left " + Show(m["left"]) + ", top " + Show(m["top"]) + ", right " +
        Show(m["right"]) + ", bottom " + Show(m["bottom"]));
   const Json &s = d["scale"];
-  const std::string scale =
-      s["denominator"].get<uint32_t>() == 0 ? "unknown" : "1:" + Show(s["denominator"]);
-  line("Scale: " + scale + ", class bits " + Show(s["classBits"]) + " (aux class " +
+  line("Scale: " + Show(s["text"]) + ", class bits " + Show(s["classBits"]) + " (aux class " +
        Show(s["auxClass"]) + ")");
-  const Json &cell = d["cellCode"];
-  line("Cell code: " + Show(cell["word"]) + " = " + Show(cell["latitude"]) + "N " +
-       Show(cell["westLongitude"]) + "W, eighths " + Show(cell["latitudeEighths"]) + "/" +
-       Show(cell["longitudeEighths"]));
+  line("Cell code: " + Show(d["cellCode"]["text"]));
+  PrintGeoreference(d["georeference"]);
   const Json &w = d["words"];
   line("Aux values: " + Show(w["auxValue1"]) + ", " + Show(w["auxValue2"]) + "; packed " +
        Show(w["packedLow"]) + "/" + Show(w["packedHigh"]));
@@ -291,7 +358,8 @@ void AddInfoCommand(CLI::App &app, int &exitCode) {
   CLI::App *command = app.add_subcommand(
       "info",
       "Describe a chart: file, texts, sizes, grid, corners, margins, scale, cell code, "
-      "palettes and tile statistics.");
+      "georeference (mapping, geotransform, neatline, bounding box), palettes and tile "
+      "statistics.");
   command->add_option("chart", options->chart, "The chart file")->required();
   command->add_flag("--json", options->json, "Print one JSON object instead of text");
   command->add_flag("--colours", options->colours,

@@ -27,6 +27,7 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", "tilechart " TILECHART_VERSION);
     AddInfoCommand(app, exitCode);
     AddVerifyCommand(app, exitCode);
+    AddLocateCommand(app, exitCode);
 #if defined(TILECHART_IMAGE_COMMANDS)
     AddRenderCommand(app, exitCode);
     AddMakeCommand(app, exitCode);

@@ -75,7 +75,7 @@ TEST(GeoreferenceAgreesWithGdal, OnAffineCharts) {
         EXPECT_NEAR(place->latitude, y, 1e-9) << px << ", " << py;
         // GDAL's way back from the same place, against ours; a place a
         // turn of the globe away from the chart is taken as the one on it.
-        if (std::fabs(place->longitude - middle) > 180) continue;
+        if (std::fabs(place->longitude - middle) >= 180) continue;
         z = 0;
         ASSERT_TRUE(GDALGCPTransform(gdal, TRUE, 1, &x, &y, &z, &ok) && ok);
         const auto pixel = geo.ToPixel(*place);
