@@ -272,20 +272,38 @@ TEST(Georeference, NeatlineFollowsTheMarginsAndBoundsInsideTests) {
                             static_cast<uint32_t>(ties[i].pixel.y)};
     info.cornerDegrees[i] = {ties[i].geo.latitude, ties[i].geo.longitude};
   }
-  const Georeference whole(info);
-  ASSERT_TRUE(whole.NeatlinePixels());
-  EXPECT_DOUBLE_EQ((*whole.NeatlinePixels())[2].x, 1000);  // no margins: the outer edge
+  struct Case {
+    const char *name;
+    std::array<uint32_t, 4> insets;  // left, top, right, bottom
+    bool present;
+    std::array<double, 4> edges;  // left, top, right, bottom in pixels
+  };
+  const Case cases[] = {
+      {"no margins: the whole image", {0, 0, 0, 0}, true, {0, 0, 1000, 800}},
+      {"margins from corners", {20, 10, 20, 10}, true, {20.5, 10.5, 980.5, 790.5}},
+      // Corners on the first and last pixels: the outline through their centres.
+      {"corners on the edge pixels", {0, 0, 1, 1}, true, {0.5, 0.5, 999.5, 799.5}},
+      {"a corner beyond the edge is clamped", {0, 0, 0xFFFFFFFFu, 0}, true, {0.5, 0.5, 1000, 800}},
+      {"margins that leave nothing", {600, 0, 500, 0}, false, {}},
+  };
+  for (const Case &c : cases) {
+    for (size_t i = 0; i < 4; ++i) info.insets[i] = c.insets[i];
+    const auto ring = Georeference(info).NeatlinePixels();
+    ASSERT_EQ(ring.has_value(), c.present) << c.name;
+    if (!ring) continue;
+    const auto [left, top, right, bottom] = c.edges;
+    const PixelPoint expected[4] = {{left, top}, {left, bottom}, {right, bottom}, {right, top}};
+    for (size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ((*ring)[k].x, expected[k].x) << c.name << " vertex " << k;
+      EXPECT_EQ((*ring)[k].y, expected[k].y) << c.name << " vertex " << k;
+    }
+  }
+
   info.insets[SDK_INSET_LEFT] = 20;
   info.insets[SDK_INSET_TOP] = 10;
   info.insets[SDK_INSET_RIGHT] = 20;
   info.insets[SDK_INSET_BOTTOM] = 10;
   const Georeference framed(info);
-  const auto ring = framed.NeatlinePixels();
-  ASSERT_TRUE(ring);
-  EXPECT_DOUBLE_EQ((*ring)[0].x, 20.5);
-  EXPECT_DOUBLE_EQ((*ring)[0].y, 10.5);
-  EXPECT_DOUBLE_EQ((*ring)[2].x, 980.5);
-  EXPECT_DOUBLE_EQ((*ring)[2].y, 790.5);
   const auto places = framed.NeatlineGeo();
   ASSERT_TRUE(places);
   EXPECT_NEAR((*places)[0].longitude, -106 + 0.0205, 1e-12);
@@ -295,8 +313,6 @@ TEST(Georeference, NeatlineFollowsTheMarginsAndBoundsInsideTests) {
   EXPECT_TRUE(framed.InsideImage({10, 400}));
   EXPECT_FALSE(framed.InsideImage({1000, 400}));
   EXPECT_FALSE(framed.InsideImage({-0.1, 400}));
-  info.insets[SDK_INSET_LEFT] = 990;  // margins that leave nothing
-  EXPECT_FALSE(Georeference(info).NeatlinePixels());
 }
 
 }  // namespace
