@@ -1,9 +1,6 @@
 // Finding and loading the module for the driver.
 #include "gdal/module_access.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -18,18 +15,6 @@ std::shared_ptr<host::Module> &Held() {
   return *held;
 }
 
-// The folder this library was loaded from, with a trailing slash; empty
-// when the loader cannot tell.
-std::string OwnFolder() {
-  Dl_info where{};
-  if (dladdr(reinterpret_cast<void *>(&OwnFolder), &where) == 0 || where.dli_fname == nullptr) {
-    return {};
-  }
-  const std::string self = where.dli_fname;
-  const size_t slash = self.rfind('/');
-  return slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1);
-}
-
 }  // namespace
 
 std::mutex &ModuleMutex() {
@@ -38,13 +23,7 @@ std::mutex &ModuleMutex() {
 }
 
 std::string ModulePath() {
-  if (const char *chosen = std::getenv("TILECHART_MODULE"); chosen != nullptr && *chosen != '\0') {
-    return chosen;
-  }
-  const std::string folder = OwnFolder();
-  const std::string beside = folder + "tilechart.so";
-  if (access(beside.c_str(), F_OK) == 0) return beside;
-  return folder + "../bin/tilechart.so";
+  return host::ModulePathFor(host::FolderOfCode(reinterpret_cast<const void *>(&ModulePath)));
 }
 
 std::shared_ptr<host::Module> SharedModule() {

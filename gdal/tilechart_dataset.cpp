@@ -11,6 +11,8 @@
 
 #include "gdal/chart_bands.h"
 #include "gdal/module_access.h"
+#include "host/chart_geometry.h"
+#include "host/formatting.h"
 #include "host/georeference.h"
 
 namespace tilechart::gdal {
@@ -22,69 +24,21 @@ uint32_t WordAt(const GByte *bytes, size_t offset) {
   return word;  // little-endian, as the build machines are
 }
 
-// A header text as UTF-8 (the file holds 8-bit Latin-1 text).
-std::string TextItem(const char (&field)[SDK_TEXT_FIELD_SIZE]) {
-  const std::string text(field, strnlen(field, sizeof field));
-  if (CPLIsUTF8(text.c_str(), -1)) return text;
-  char *utf8 = CPLRecode(text.c_str(), CPL_ENC_ISO8859_1, CPL_ENC_UTF8);
-  std::string recoded = utf8 != nullptr ? utf8 : text;
-  CPLFree(utf8);
-  return recoded;
-}
-
-std::string Hex(uint32_t value) { return CPLSPrintf("0x%08" PRIX32, value); }
 std::string Decimal(uint64_t value) { return CPLSPrintf("%" PRIu64, value); }
 
 GDALColorTable ColourTable(const ChartInfo &info, PaletteChoice choice) {
   GDALColorTable table(GPI_RGB);
+  const host::ColourTable colours = host::ColoursOf(info, choice);
   for (int i = 0; i < 256; ++i) {
-    const PaletteEntry &tile = info.tilePalette[i];
-    const PaletteEntry &alt = info.altPalette[i];
-    GDALColorEntry entry{};
-    entry.c4 = 255;
-    switch (choice) {
-      case PaletteChoice::kTile:
-        entry.c1 = tile.red, entry.c2 = tile.green, entry.c3 = tile.blue;
-        break;
-      case PaletteChoice::kAlt:
-        entry.c1 = alt.red, entry.c2 = alt.green, entry.c3 = alt.blue;
-        break;
-      case PaletteChoice::kGray:  // altPalette's fourth byte is the gray level
-        entry.c1 = entry.c2 = entry.c3 = alt.fourth;
-        break;
-    }
+    const host::Colour &c = colours[static_cast<size_t>(i)];
+    const GDALColorEntry entry{c.red, c.green, c.blue, 255};
     table.SetColorEntry(i, &entry);
   }
   return table;
 }
 
-// Why a chart the module opened still cannot be a GDAL raster; empty when it
-// can.
-std::string RasterRefusal(const ChartInfo &info) {
-  if (info.imageWidth == 0 || info.imageHeight == 0) {
-    return "the image is empty (" + Decimal(info.imageWidth) + " x " + Decimal(info.imageHeight) +
-           " pixels)";
-  }
-  if (info.imageWidth > INT_MAX || info.imageHeight > INT_MAX) {
-    return "the image of " + Decimal(info.imageWidth) + " x " + Decimal(info.imageHeight) +
-           " pixels is too large";
-  }
-  if (info.tileWidth == 0 || info.tileHeight == 0) {
-    return "the tiles are empty (" + Decimal(info.tileWidth) + " x " + Decimal(info.tileHeight) +
-           " pixels)";
-  }
-  if (uint64_t{info.tileWidth} * info.tileHeight > SDK_PIXEL_ROOM) {
-    return "tiles of " + Decimal(info.tileWidth) + " x " + Decimal(info.tileHeight) +
-           " pixels cannot be decoded (at most " + Decimal(SDK_PIXEL_ROOM) + " pixels a tile)";
-  }
-  if (uint64_t{info.tilesAcross} * info.tileWidth < info.imageWidth ||
-      uint64_t{info.tilesDown} * info.tileHeight < info.imageHeight) {
-    return "the grid of " + Decimal(info.tilesAcross) + " x " + Decimal(info.tilesDown) +
-           " tiles of " + Decimal(info.tileWidth) + " x " + Decimal(info.tileHeight) +
-           " pixels does not cover the image of " + Decimal(info.imageWidth) + " x " +
-           Decimal(info.imageHeight) + " pixels";
-  }
-  return {};
+std::string TextItem(const char (&field)[SDK_TEXT_FIELD_SIZE]) {
+  return host::TextAsUtf8(host::FieldText(field));
 }
 
 }  // namespace
@@ -130,15 +84,13 @@ std::optional<OpenChoices> ReadOpenOptions(GDALOpenInfo *openInfo) {
   const char *path = openInfo->pszFilename;
   OpenChoices choices;
   const char *palette = CSLFetchNameValueDef(openInfo->papszOpenOptions, "PALETTE", "TILE");
-  if (EQUAL(palette, "ALT")) {
-    choices.palette = PaletteChoice::kAlt;
-  } else if (EQUAL(palette, "GRAY")) {
-    choices.palette = PaletteChoice::kGray;
-  } else if (!EQUAL(palette, "TILE")) {
+  const std::optional<PaletteChoice> chosen = host::ParsePaletteChoice(palette);
+  if (!chosen) {
     CPLError(CE_Failure, CPLE_IllegalArg, "%s: PALETTE=%s: expected TILE, ALT or GRAY", path,
              palette);
     return std::nullopt;
   }
+  choices.palette = *chosen;
   // GCPS=AUTO (the default) publishes the corners as GCPs only where no
   // geotransform fits them: GDAL's tools treat a dataset with both as one
   // to warp through its GCPs, and copies drop one of the two with a
@@ -213,7 +165,8 @@ GDALDataset *ChartDataset::Open(GDALOpenInfo *openInfo) {
     CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory", path);
     return nullptr;
   }
-  if (const std::string refusal = RasterRefusal(dataset->chart_->info()); !refusal.empty()) {
+  if (const std::string refusal = host::GeometryProblem(dataset->chart_->info());
+      !refusal.empty()) {
     CPLError(CE_Failure, CPLE_NotSupported, "%s: %s", path, refusal.c_str());
     return nullptr;
   }
@@ -317,16 +270,18 @@ void ChartDataset::Describe(const OpenChoices &choices) {
   own.SetNameValue("FILE_KIND", Decimal(info.fileKind).c_str());
   own.SetNameValue("FORMAT_VERSION", Decimal(info.formatVersion).c_str());
   own.SetNameValue("SCALE_DENOMINATOR", Decimal(info.scaleDenominator).c_str());
-  own.SetNameValue("SCALE", info.scaleDenominator == 0
-                                ? "unknown"
-                                : ("1:" + Decimal(info.scaleDenominator)).c_str());
-  own.SetNameValue("AUX_CLASS_BITS", Hex(info.auxClassBits).c_str());
-  const host::CellCode cell = host::DecodeCellCode(description.cellCode);
-  own.SetNameValue("CELL_CODE", Hex(description.cellCode).c_str());
-  own.SetNameValue("CELL_LATITUDE", Decimal(cell.latitude).c_str());
-  own.SetNameValue("CELL_WEST_LONGITUDE", Decimal(cell.westLongitude).c_str());
-  own.SetNameValue("CELL_LATITUDE_EIGHTHS", Decimal(cell.latitudeEighths).c_str());
-  own.SetNameValue("CELL_LONGITUDE_EIGHTHS", Decimal(cell.longitudeEighths).c_str());
+  own.SetNameValue("SCALE", host::ScaleText(info.scaleDenominator).c_str());
+  own.SetNameValue("AUX_CLASS_BITS", host::HexWord(info.auxClassBits).c_str());
+  own.SetNameValue("CELL_CODE", host::HexWord(description.cellCode).c_str());
+  own.SetNameValue("CELL_CODE_TEXT", host::CellCodeText(description).c_str());
+  // The fields only where the word stands for a place.
+  if (host::CellCodeHasPosition(info)) {
+    const host::CellCode cell = host::DecodeCellCode(description.cellCode);
+    own.SetNameValue("CELL_LATITUDE", Decimal(cell.latitude).c_str());
+    own.SetNameValue("CELL_WEST_LONGITUDE", Decimal(cell.westLongitude).c_str());
+    own.SetNameValue("CELL_LATITUDE_EIGHTHS", Decimal(cell.latitudeEighths).c_str());
+    own.SetNameValue("CELL_LONGITUDE_EIGHTHS", Decimal(cell.longitudeEighths).c_str());
+  }
   own.SetNameValue("MARGINS", CPLSPrintf("%" PRId32 " %" PRId32 " %" PRId32 " %" PRId32,
                                          static_cast<int32_t>(info.insets[SDK_INSET_LEFT]),
                                          static_cast<int32_t>(info.insets[SDK_INSET_TOP]),
@@ -337,21 +292,18 @@ void ChartDataset::Describe(const OpenChoices &choices) {
   own.SetNameValue("VERTICAL_PADDING", CPLSPrintf("%" PRId32, description.verticalPadding));
   own.SetNameValue("AUX_VALUE_1", Decimal(info.auxValue1).c_str());
   own.SetNameValue("AUX_VALUE_2", Decimal(info.auxValue2).c_str());
-  own.SetNameValue("INFO_WORD_1", Hex(info.infoWord1).c_str());
-  own.SetNameValue("INFO_WORD_2", Hex(info.infoWord2).c_str());
-  own.SetNameValue("INFO_WORD_3_LOW", Hex(info.infoWord3Low).c_str());
-  own.SetNameValue("INFO_WORD_3_TOP", Hex(info.infoWord3Top).c_str());
-  own.SetNameValue("PACKED_LOW", Hex(info.packedLow).c_str());
-  own.SetNameValue("PACKED_HIGH", Hex(info.packedHigh).c_str());
+  own.SetNameValue("INFO_WORD_1", host::HexWord(info.infoWord1).c_str());
+  own.SetNameValue("INFO_WORD_2", host::HexWord(info.infoWord2).c_str());
+  own.SetNameValue("INFO_WORD_3_LOW", host::HexWord(info.infoWord3Low).c_str());
+  own.SetNameValue("INFO_WORD_3_TOP", host::HexWord(info.infoWord3Top).c_str());
+  own.SetNameValue("PACKED_LOW", host::HexWord(info.packedLow).c_str());
+  own.SetNameValue("PACKED_HIGH", host::HexWord(info.packedHigh).c_str());
   // Without a geotransform the GCPs are the only georeference: always kept.
   if (hasGeotransform_ && !choices.alwaysGcps) {
     gcps_.clear();
     gcpIds_.clear();
   }
-  const char *paletteName = palette == PaletteChoice::kTile  ? "TILE"
-                            : palette == PaletteChoice::kAlt ? "ALT"
-                                                             : "GRAY";
-  own.SetNameValue("PALETTE", paletteName);
+  own.SetNameValue("PALETTE", CPLString(host::PaletteChoiceName(palette)).toupper().c_str());
 }
 
 char **ChartDataset::GetMetadataDomainList() {
@@ -424,10 +376,11 @@ CPLErr ChartDataset::ReadTileIndices(int blockColumn, int blockRow, GByte *buffe
     return CE_Failure;
   }
   // The tile holds its rows bottom row first; a GDAL block is top row first.
-  const size_t width = chart_->info().tileWidth;
-  const size_t height = chart_->info().tileHeight;
-  for (size_t y = 0; y < height; ++y) {
-    std::memcpy(buffer + y * width, tile.pixels.data() + (height - 1 - y) * width, width);
+  const ChartInfo &info = chart_->info();
+  if (!host::CopyTileTopDown(tile, info.tileWidth, info.tileHeight, buffer, info.tileWidth)) {
+    CPLError(CE_Failure, CPLE_FileIO, "%s: column %d, row %d: the tile is shorter than its size",
+             GetDescription(), blockColumn, blockRow);
+    return CE_Failure;
   }
   return CE_None;
 }

@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "gdal/chart_bands.h"
+#include "host/palette_choice.h"
 #include "host/tilechart_host.h"
 
 namespace tilechart::gdal {
 
 // Which palette becomes the band's colour table (open option PALETTE).
-enum class PaletteChoice { kTile, kAlt, kGray };
+using host::PaletteChoice;
 
 // The open options, checked.
 struct OpenChoices {

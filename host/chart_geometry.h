@@ -33,6 +33,13 @@ struct TileExtent {
 };
 TileExtent TileInsideImage(const ChartInfo &info, int32_t column, int32_t row);
 
+// Row y (from the top) of a decoded tile of tileWidth x tileHeight pixels:
+// tileWidth bytes. y must lie inside the tile and the tile hold its pixels.
+inline const uint8_t *TileRowTopDown(const Tile &tile, uint32_t tileWidth, uint32_t tileHeight,
+                                     uint32_t y) {
+  return tile.pixels.data() + size_t{tileHeight - 1 - y} * tileWidth;
+}
+
 // Pixel (x, y from the top-left) of a decoded tile of tileWidth x
 // tileHeight pixels. x and y must lie inside the tile.
 inline uint8_t TilePixel(const Tile &tile, uint32_t tileWidth, uint32_t tileHeight, uint32_t x,

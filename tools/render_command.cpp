@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "host/chart_geometry.h"
+#include "host/palette_choice.h"
 #include "host/tilechart_host.h"
 #include "tools/commands.h"
 #include "tools/image/png_band_encoder.h"
@@ -86,17 +88,11 @@ GridPosition ParseTilePosition(const std::string &text, const ChartInfo &info) {
 }
 
 RgbPalette OutputPalette(const ChartInfo &info, const std::string &choice) {
+  const host::ColourTable colours =
+      host::ColoursOf(info, host::ParsePaletteChoice(choice).value_or(host::PaletteChoice::kTile));
   RgbPalette palette{};
   for (size_t i = 0; i < palette.size(); ++i) {
-    const PaletteEntry &tile = info.tilePalette[i];
-    const PaletteEntry &alt = info.altPalette[i];
-    if (choice == "alt") {
-      palette[i] = {alt.red, alt.green, alt.blue};
-    } else if (choice == "gray") {
-      palette[i] = {alt.fourth, alt.fourth, alt.fourth};
-    } else {
-      palette[i] = {tile.red, tile.green, tile.blue};
-    }
+    palette[i] = {colours[i].red, colours[i].green, colours[i].blue};
   }
   return palette;
 }
@@ -142,8 +138,7 @@ class TileRow {
     const std::vector<uint8_t> &pixels = tiles_[column].pixels;
     if (pixels.empty()) return nullptr;
     const ChartInfo &info = chart_.info();
-    // The bitmap holds the tile's rows bottom row first.
-    return pixels.data() + size_t{info.tileHeight - 1 - y} * info.tileWidth;
+    return host::TileRowTopDown(tiles_[column], info.tileWidth, info.tileHeight, y);
   }
 
   uint64_t failures() const noexcept { return failures_; }
@@ -183,29 +178,14 @@ void AssembleRow(const TileRow &tiles, const ChartInfo &info, const Region &regi
   }
 }
 
-// Refuses geometry no chart image can have, so the sampling below stays
-// inside the grid and the tiles.
-void CheckGeometry(const ChartInfo &info) {
-  if (info.imageWidth == 0 || info.imageHeight == 0 || info.tileWidth == 0 ||
-      info.tileHeight == 0) {
-    throw std::runtime_error("the chart has an empty image or empty tiles");
-  }
-  if (info.tilesAcross > INT32_MAX || info.tilesDown > INT32_MAX ||
-      uint64_t{info.tilesAcross} * info.tileWidth < info.imageWidth ||
-      uint64_t{info.tilesDown} * info.tileHeight < info.imageHeight) {
-    throw std::runtime_error("the tile grid does not cover the image");
-  }
-}
-
 int RunRender(const RenderOptions &options) {
   std::optional<OpenedChart> opened = OpenChartForCommand(options.module, options.chart);
   if (!opened) return kExitUsageOrIo;
   const std::unique_ptr<host::Chart> &chart = opened->chart;
   const ChartInfo &info = chart->info();
-  try {
-    CheckGeometry(info);
-  } catch (const std::runtime_error &e) {
-    PrintError(options.chart + ": " + e.what());
+  // Refused geometry keeps the sampling below inside the grid and the tiles.
+  if (const std::string problem = host::GeometryProblem(info); !problem.empty()) {
+    PrintError(options.chart + ": " + problem);
     return kExitChartProblems;
   }
 
