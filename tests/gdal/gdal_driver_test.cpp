@@ -52,7 +52,7 @@ json GdalInfoJson(const std::string &path, const std::string &extra = "") {
 
 TEST(TileChartGdalInfo, ShowsSizeBlocksColoursAndCornersAsWritten) {
   const ChartPlan plan = BoundsChart(kNorthUp);
-  const std::string path = WriteScratch("info.tc", Builder(plan).Build());
+  const std::string path = WriteScratch("info.chart", Builder(plan).Build());
   const json info = GdalInfoJson(path);
   ASSERT_FALSE(info.is_discarded());
 
@@ -102,7 +102,7 @@ TEST(TileChartGdalInfo, CornersNoAffineMapFitsGiveGcpsOnly) {
   // Move the bottom-right corner three pixels east: a least-squares affine
   // fit leaves about three quarters of a pixel at every corner.
   plan.corners[3].longitude += 3 * kNorthUp[1];
-  const json info = GdalInfoJson(WriteScratch("skewed.tc", Builder(plan).Build()));
+  const json info = GdalInfoJson(WriteScratch("skewed.chart", Builder(plan).Build()));
   ASSERT_FALSE(info.is_discarded());
   EXPECT_FALSE(info.contains("geoTransform"));
   EXPECT_EQ(info["gcps"]["gcpList"].size(), 4u);
@@ -113,7 +113,7 @@ TEST(TileChartGdalInfo, CornersNoAffineMapFitsGiveGcpsOnly) {
 
 TEST(TileChartGdalInfo, ChecksumOfASoundChartMatchesTheSourceImage) {
   const ChartPlan plan = BoundsChart(kNorthUp);
-  const std::string chart = WriteScratch("checksum.tc", Builder(plan).Build());
+  const std::string chart = WriteScratch("checksum.chart", Builder(plan).Build());
   // The same pixels in a GeoTIFF written by GDAL itself give the reference.
   GDALDriver *gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
   ASSERT_NE(gtiff, nullptr);
@@ -143,7 +143,7 @@ class TileChartTranslate : public ::testing::TestWithParam<TranslateCase> {};
 TEST_P(TileChartTranslate, WritesTheSourcePixelsAndPalette) {
   const ChartPlan plan = BoundsChart(kNorthUp);
   const std::string chart =
-      WriteScratch(std::string("translate-") + GetParam().format + ".tc", Builder(plan).Build());
+      WriteScratch(std::string("translate-") + GetParam().format + ".chart", Builder(plan).Build());
   const std::string out = ScratchPath(std::string("translate.") + GetParam().extension);
   std::filesystem::remove(out);
   const CommandResult result = RunCommand(kGdalTranslate + " -q -of " + GetParam().format + " " +
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, TileChartTranslate,
 // keeps the geotransform (GDAL's GeoTIFF writer prefers it over GCPs).
 TEST(TileChartTranslate, GcpOptionAndGeoTiffKeepTheGeotransform) {
   const std::string chart =
-      WriteScratch("translate-gcps.tc", Builder(BoundsChart(kNorthUp)).Build());
+      WriteScratch("translate-gcps.chart", Builder(BoundsChart(kNorthUp)).Build());
   struct Case {
     const char *option;
     int gcps;
@@ -213,7 +213,7 @@ TEST(TileChartTranslate, GivesTheSamePixelsAsTheToolkitRender) {
   const std::string tool = TC_TILECHART_TOOL;
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "no " << tool << " in this build";
   const ChartPlan plan = BoundsChart(kNorthUp);
-  const std::string chart = WriteScratch("render.tc", Builder(plan).Build());
+  const std::string chart = WriteScratch("render.chart", Builder(plan).Build());
   const std::string rendered = ScratchPath("render-toolkit.png");
   const std::string translated = ScratchPath("render-gdal.png");
   const CommandResult render =
@@ -247,7 +247,7 @@ TEST_P(TileChartWarp, PutsAKnownBlockAtItsLongitudeAndLatitude) {
   const double expectedLatitude = LatitudeAt(t, 158.0, 48.0);
 
   const std::string name = GetParam().name;
-  const std::string chart = WriteScratch("warp-" + name + ".tc", Builder(plan).Build());
+  const std::string chart = WriteScratch("warp-" + name + ".chart", Builder(plan).Build());
   const std::string out = ScratchPath("warp-" + name + ".tif");
   std::filesystem::remove(out);
   const CommandResult result = RunCommand(kGdalWarp + " -q -overwrite -t_srs EPSG:4326 -r near " +
@@ -303,7 +303,7 @@ TEST_P(TileChartDamage, IsReportedWithTheTileNeverAsPixels) {
   const ChartPlan plan = BoundsChart(kNorthUp, 64, 64, 32, 32);
   const tw::Bytes sound = Builder(plan).Build();
   const std::string name = GetParam().name;
-  const std::string chart = WriteScratch("damaged-" + name + ".tc", GetParam().damage(sound, 3));
+  const std::string chart = WriteScratch("damaged-" + name + ".chart", GetParam().damage(sound, 3));
   const std::string tile = "tile 3 (column 1, row 0)";
 
   // gdalinfo itself exits 0 after a failed checksum; it reports -1 for it.
@@ -369,7 +369,7 @@ TEST(TileChartOpen, RefusalsNameTheFileAndTheReason) {
       {"short-header", tw::CutAt(sound, 1000), "not recognized as a supported file format"},
   };
   for (const Case &c : cases) {
-    const std::string path = WriteScratch(std::string("open-") + c.name + ".tc", c.bytes);
+    const std::string path = WriteScratch(std::string("open-") + c.name + ".chart", c.bytes);
     const CommandResult result = RunCommand(kGdalInfo + " " + Quote(path));
     EXPECT_GT(result.exitCode, 0) << c.name << ": " << result.output;
     EXPECT_NE(result.output.find(c.expected), std::string::npos) << c.name << ": " << result.output;
@@ -379,7 +379,7 @@ TEST(TileChartOpen, RefusalsNameTheFileAndTheReason) {
 
 TEST(TileChartOpen, AMissingModuleIsNamed) {
   const std::string path =
-      WriteScratch("open-no-module.tc", Builder(BoundsChart(kNorthUp, 64, 64, 32, 32)).Build());
+      WriteScratch("open-no-module.chart", Builder(BoundsChart(kNorthUp, 64, 64, 32, 32)).Build());
   const std::string module = ScratchPath("no-such-module.so");
   const CommandResult result =
       RunCommand("TILECHART_MODULE=" + Quote(module) + " " + kGdalInfo + " " + Quote(path));
@@ -389,7 +389,7 @@ TEST(TileChartOpen, AMissingModuleIsNamed) {
 
 TEST(TileChartOpen, IsReadOnly) {
   const std::string path =
-      WriteScratch("open-update.tc", Builder(BoundsChart(kNorthUp, 64, 64, 32, 32)).Build());
+      WriteScratch("open-update.chart", Builder(BoundsChart(kNorthUp, 64, 64, 32, 32)).Build());
   CPLPushErrorHandler(CPLQuietErrorHandler);
   GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
   const std::string message = CPLGetLastErrorMsg();
@@ -414,8 +414,8 @@ TEST(TileChartPalette, OpenOptionChoosesTheColourTable) {
     alt[i] = PaletteEntry{static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i / 2),
                           static_cast<uint8_t>(i ^ 0x5A), static_cast<uint8_t>(i * 3)};
   }
-  const std::string copied = WriteScratch("palette-copied.tc", Builder(plan).Build());
-  const std::string own = WriteScratch("palette-own.tc", Builder(plan).SetAltPalette(alt).Build());
+  const std::string copied = WriteScratch("palette-copied.chart", Builder(plan).Build());
+  const std::string own = WriteScratch("palette-own.chart", Builder(plan).SetAltPalette(alt).Build());
 
   struct Case {
     const std::string *path;
@@ -475,7 +475,7 @@ TEST(TileChartMetadata, ReportsTheChartDescription) {
   builder.Header().infoWord3 = 0x89ABCDEFu;
   builder.Header().auxValue1 = 7;
   builder.Header().auxValue2 = 0;  // the module's default, 160, stands in
-  const std::string path = WriteScratch("metadata.tc", builder.Build());
+  const std::string path = WriteScratch("metadata.chart", builder.Build());
 
   GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
   ASSERT_TRUE(dataset);
@@ -520,7 +520,7 @@ TEST(TileChartMetadata, NeatlineOutlinesTheChartedArea) {
   builder.Header().insetTop = 20;
   builder.Header().insetRight = 30;
   builder.Header().insetBottom = 40;
-  const std::string path = WriteScratch("neatline.tc", builder.Build());
+  const std::string path = WriteScratch("neatline.chart", builder.Build());
   GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
   ASSERT_TRUE(dataset);
   EXPECT_STREQ(dataset->GetMetadataItem("MARGINS"), "10 20 30 40");
