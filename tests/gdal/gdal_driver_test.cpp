@@ -415,7 +415,8 @@ TEST(TileChartPalette, OpenOptionChoosesTheColourTable) {
                           static_cast<uint8_t>(i ^ 0x5A), static_cast<uint8_t>(i * 3)};
   }
   const std::string copied = WriteScratch("palette-copied.chart", Builder(plan).Build());
-  const std::string own = WriteScratch("palette-own.chart", Builder(plan).SetAltPalette(alt).Build());
+  const std::string own =
+      WriteScratch("palette-own.chart", Builder(plan).SetAltPalette(alt).Build());
 
   struct Case {
     const std::string *path;
