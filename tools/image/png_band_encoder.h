@@ -20,8 +20,9 @@ namespace tilechart::image {
 // libdeflate's levels: 0 stores, 1 is the fastest, 12 the smallest.
 inline constexpr int kPngMinLevel = 0;
 inline constexpr int kPngMaxLevel = 12;
-// On chart renders level 2 is about three times as fast as zlib's level 3
-// (the old writer's) for files of about the same size.
+// Level 2, measured on chart rows against zlib's level 3 (the level of
+// the libpng writer it replaced): 2.5 times as fast on one thread, files
+// 13 % smaller on generated chart content and 4 % larger on a scanned map.
 inline constexpr int kPngDefaultLevel = 2;
 
 struct PngEncoding {
