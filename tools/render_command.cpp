@@ -2,12 +2,13 @@
 // made of tiles decoded through the module.
 //
 // Tiles are decoded on this thread (the module serves one caller at a
-// time), one row of tiles at a time; their rows are copied span by span into
-// image rows, which the PNG encoder compresses in bands on its threads.
-// Memory stays at one tile row, one tile row's image rows and a few bands a
-// thread, whatever the chart's size. With --reduce N the output keeps every Nth pixel of every Nth
-// row (the top-left pixel of each N x N block), and tiles holding no such pixel are not decoded. A
-// tile that fails is named on stderr and drawn with index 0; the render goes on and exits 1 at the
+// time), one row of tiles at a time; their rows are copied span by span
+// straight into the PNG encoder's bands, which it compresses on its
+// threads. Memory stays at one row of tiles and a few bands a thread,
+// whatever the chart's size. With --reduce N the output keeps every Nth
+// pixel of every Nth row (the top-left pixel of each N x N block), and
+// tiles holding no such pixel are not decoded. A tile that fails is named
+// on stderr and drawn with index 0; the render goes on and exits 1 at the
 // end.
 #include <CLI/CLI.hpp>
 #include <algorithm>
