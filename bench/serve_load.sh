@@ -16,5 +16,6 @@ if [ -z "$image" ]; then
   exit 1
 fi
 chart=$build/serve-load.chart
-"$build/bin/tilechart" make "$image" -o "$chart" --bounds 90,-90,-180,180 >/dev/null
+# The georeference plays no part in serving tiles; any bounds do.
+"$build/bin/tilechart" make "$image" -o "$chart" --bounds 60,-60,-80,80 >/dev/null
 TC_CLI=$build/bin/tilechart /usr/bin/python3 bench/serve_load.py "$chart" | tee "$build/serve_load.md"
