@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "tilechart/platform.h" /* GlobalLock, GlobalUnlock, GlobalFree */
+#include "tilechart/result_text.h"
 #include "tilechart/tilechart.h"
 
 #if defined(_WIN32)
@@ -21,7 +22,8 @@
 #endif
 
 static int failed(const char *step, ResultCode code) {
-  fprintf(stderr, "example_host: %s failed with result %d\n", step, (int)code);
+  fprintf(stderr, "example_host: %s failed with result %d %s: %s\n", step, (int)code,
+          tilechart_result_name(code), tilechart_result_sentence(code));
   return 1;
 }
 

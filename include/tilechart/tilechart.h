@@ -274,18 +274,163 @@ typedef struct ChartInfo {
 
 /* clang-format on */
 
-/* The operations reached through the table. */
+/*
+ * The operations reached through the table.
+ *
+ * Each block below is the contract of one operation: every result it
+ * returns and when, what it writes and what it leaves untouched on each, and
+ * who owns what afterwards. "Untouched" means not written at all. Calls must
+ * not overlap: make them one at a time, from one thread. A handle is one
+ * that OpenChart published and CloseChart has not yet released; a null one
+ * is refused as each block says, a stale one is not detected.
+ */
 struct OperationTable;
 
+/*
+ * OpenChart(table, out, path): opens the chart file at `path` into a new
+ * handle. `table` is the table SDK_Init delivered (the handshake word is
+ * read through its slot 0).
+ *
+ *   SDK_ERR_OPEN    `table`, its handshake block or `out` is null: nothing
+ *                   allocated, *out untouched.
+ *   SDK_ERR_MEMORY  the handle record cannot be had: *out untouched.
+ *
+ * Otherwise *out receives the new handle before the file is read, and the
+ * handle is the module's whatever follows: pass it to CloseChart, also when
+ * the open failed.
+ *
+ *   SDK_ERR_OPEN    `path` is null or does not fit the handle's path field
+ *                   (SDK_PATH_FIELD_SIZE with its zero), or the file cannot
+ *                   be opened (openFileRecord.nErrCode says why).
+ *   SDK_ERR_READ    the header, the tile index or the checksum table is
+ *                   shorter than the header says (a cut file, or a lead span
+ *                   that runs past the end).
+ *   SDK_ERR_FORMAT  the file kind is not SDK_FILE_KIND, the version lies
+ *                   outside SDK_MIN_VERSION..SDK_MAX_VERSION, or the grid is
+ *                   empty or too large to index.
+ *   SDK_ERR_MEMORY  the bitmap information, the index, the tile table or
+ *                   the checksums cannot be allocated or locked.
+ *   SDK_OK          the handle holds the header copy, tile table,
+ *                   checksums (version 4 on), palettes and derived values.
+ *
+ * On a failure the handle holds what the open got so far; its derived
+ * values (insets, corner points, cell code, extent words) stay 0. The host
+ * may read the handle and store graphicsObject; everything else in it is
+ * the module's.
+ */
 typedef ResultCode(SDK_CALL *SDK_OpenChartFn)(const struct OperationTable *table, ChartHandle **out,
                                               const char *path);
+
+/*
+ * CloseChart(handle): releases everything the handle holds, whether its open
+ * succeeded or not: closes the file, frees the tile table, checksums and
+ * bitmap information, deletes a graphicsObject the host stored, and frees
+ * the record. The handle is gone afterwards. Bitmap blocks from DecodeTile
+ * stay the host's.
+ *
+ *   SDK_OK          always; a null handle is ignored.
+ */
 typedef ResultCode(SDK_CALL *SDK_CloseChartFn)(ChartHandle *handle);
+
+/*
+ * ReadTile(handle, tileNumber, buffer): reads tile `tileNumber`'s block into
+ * the host's buffer, which must hold at least GetTileLength's length. At
+ * most that many bytes are written, from the buffer's start; the handle is
+ * not changed.
+ *
+ *   SDK_ERR_RANGE   a null handle, one without a tile table, or a tile
+ *                   number outside 0..tile count - 1: buffer untouched.
+ *   SDK_ERR_READ    the block lies where no 32-bit read reaches (length or
+ *                   offset above 0x7FFFFFFF): buffer untouched; or the file
+ *                   ends inside it: the buffer holds the raw bytes read.
+ *   SDK_ERR_DATA    the block does not match its stored checksum (version 4
+ *                   on): the buffer is in transit form, as on SDK_OK, and
+ *                   may still decode.
+ *   SDK_OK          the buffer holds the block in transit form: scrambled,
+ *                   never a plain zlib stream; only DecodeTile reads it.
+ *
+ * The buffer is the host's throughout.
+ */
 typedef ResultCode(SDK_CALL *SDK_ReadTileFn)(ChartHandle *handle, int32_t tileNumber, void *buffer);
+
+/*
+ * DecodeTile(handle, tileNumber, buffer, bitmapBlock): decodes a buffer that
+ * ReadTile filled for the same tile (SDK_OK or SDK_ERR_DATA) into a new
+ * bitmap block. Needs the module initialised.
+ *
+ *   SDK_ERR_RANGE   a null handle, one without a tile table, or a tile
+ *                   number outside the grid: buffer and *bitmapBlock
+ *                   untouched.
+ *
+ * Otherwise the buffer is consumed first, in place (its transit scramble
+ * removed), whatever follows: to decode the tile again, read it again.
+ *
+ *   SDK_ERR_DATA    the block is longer than SDK_MAX_TILE_BLOCK:
+ *                   *bitmapBlock = NULL.
+ *   SDK_ERR_MEMORY  the module is not initialised, or the bitmap block
+ *                   cannot be allocated: *bitmapBlock = NULL.
+ *
+ * Otherwise *bitmapBlock receives a movable block of SDK_BITMAP_BLOCK_SIZE
+ * bytes, handed over unlocked, and it is the host's from that moment,
+ * whatever the result: free it with GlobalFree.
+ *
+ *   SDK_ERR_MEMORY  a lock failed (nothing written), or the inflater's
+ *                   working memory could not be had.
+ *   SDK_ERR_DATA    the stream is empty, damaged, cut, fails its check
+ *                   value, asks for a preset dictionary or needs more than
+ *                   SDK_PIXEL_ROOM bytes: the head is written, the pixel
+ *                   area partly written or untouched.
+ *   SDK_OK          the block holds a BITMAPINFOHEADER (tile width and
+ *                   height, 8 bits, biSizeImage width x height), the tile
+ *                   palette as its colour table, and from SDK_PIXEL_OFFSET
+ *                   the pixels, bottom row first, rows not padded. Bytes the
+ *                   stream did not produce, and the block's last byte, hold
+ *                   whatever the allocation left.
+ *
+ * The handle is not changed; the module keeps no reference to the block.
+ */
 typedef ResultCode(SDK_CALL *SDK_DecodeTileFn)(ChartHandle *handle, int32_t tileNumber,
                                                void *buffer, HGLOBAL *bitmapBlock);
+
+/*
+ * GetTileLength(handle, tileNumber, length): the length in bytes of tile
+ * `tileNumber`'s block, the size of buffer ReadTile needs.
+ *
+ *   SDK_ERR_RANGE   a null handle, one without a tile table, or a tile
+ *                   number outside the grid: *length untouched.
+ *   SDK_OK          *length = the stored block length. It may exceed
+ *                   SDK_MAX_TILE_BLOCK: such a tile reads, but does not
+ *                   decode.
+ */
 typedef ResultCode(SDK_CALL *SDK_GetTileLengthFn)(ChartHandle *handle, int32_t tileNumber,
                                                   uint32_t *length);
+
+/*
+ * GetChartInfo(handle, info): fills the host's ChartInfo from the handle as
+ * its open left it (call it after a successful open).
+ *
+ *   SDK_ERR_DATA    a null handle or a null record: nothing read or
+ *                   written.
+ *   SDK_OK          every field written; the text fields up to and with
+ *                   their terminating zero, the bytes after it untouched.
+ *
+ * The record is the host's.
+ */
 typedef ResultCode(SDK_CALL *SDK_GetChartInfoFn)(ChartHandle *handle, ChartInfo *info);
+
+/*
+ * GetTileNumber(handle, column, row, tileNumber): the tile number of a grid
+ * position, column from the left and row from the top (the tile index holds
+ * the bottom row first).
+ *
+ *   SDK_ERR_DATA    a null handle (tested before the position).
+ *   SDK_ERR_RANGE   the row or the column lies outside the grid, negative
+ *                   included.
+ *   SDK_OK          *tileNumber = (tilesDown - 1 - row) * tilesAcross +
+ *                   column.
+ *
+ * *tileNumber is written only on SDK_OK.
+ */
 typedef ResultCode(SDK_CALL *SDK_GetTileNumberFn)(ChartHandle *handle, int32_t column, int32_t row,
                                                   int32_t *tileNumber);
 
@@ -303,15 +448,32 @@ typedef struct OperationTable {
 } OperationTable;
 
 /*
- * SDK_Init checks the handshake word and, on SDK_OK, stores the address of a
- * new OperationTable into *table. A wrong word gives SDK_ERR_HANDSHAKE with
- * nothing allocated and *table untouched.
+ * SDK_Init(handshake, table): starts the module for one host and delivers
+ * the operation table. Once at a time: again only after SDK_Exit, or after
+ * an SDK_Init that failed.
+ *
+ *   SDK_ERR_HANDSHAKE  `handshake` is not SDK_HANDSHAKE: nothing allocated,
+ *                      *table untouched.
+ *   SDK_ERR_MEMORY     the scratch block or the inflater cannot be had:
+ *                      *table untouched; or the table or the handshake block
+ *                      cannot be had: *table = NULL. Either way nothing is
+ *                      left allocated.
+ *   SDK_OK             *table = the new table, the module's until SDK_Exit:
+ *                      slot 0 points to the handshake word, slot 1 is 0,
+ *                      slots 2 to 8 are the operations. It stays at a fixed
+ *                      address, needing no lock.
  */
 typedef ResultCode(SDK_CALL *SDK_InitFn)(uint32_t handshake, OperationTable **table);
 
 /*
- * SDK_Exit takes back a table SDK_Init delivered and releases what SDK_Init
- * created. Every chart must be closed first.
+ * SDK_Exit(table): takes back the table SDK_Init delivered and releases
+ * what SDK_Init made. It closes no chart: close every one first.
+ *
+ *   SDK_ERR_TABLE   `table` is null, or slot 2 does not hold this module's
+ *                   OpenChart (a copy changed there, a foreign table):
+ *                   nothing released, the module stays initialised.
+ *   SDK_OK          the table, the handshake block, the scratch block and
+ *                   the inflater are gone; no slot may be called any more.
  */
 typedef ResultCode(SDK_CALL *SDK_ExitFn)(OperationTable *table);
 

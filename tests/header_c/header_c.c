@@ -8,6 +8,7 @@
 #include <stdint.h> /* UINTPTR_MAX */
 
 #include "tilechart/platform.h"
+#include "tilechart/result_text.h"
 #include "tilechart/tilechart.h"
 
 /* An array of negative size stops the compile when a condition is false. */

@@ -3,7 +3,7 @@
  * exports, as a map viewer would, and prints the operation table it hands
  * out. It shows the handshake being checked, the table's nine slots, one
  * call through the table, and the table taken back. ctest runs it in both
- * builds (a C host can drive the module); `make demo` runs it too.
+ * builds (a C host can drive the module).
  *
  *   show_table [path/to/module]
  */
@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tilechart/result_text.h"
 #include "tilechart/tilechart.h"
 
 #if defined(_WIN32)
@@ -39,31 +40,6 @@ static uintptr_t function_address(const void *function_pointer, size_t size) {
 }
 
 #define ADDRESS_OF(fn) function_address(&(fn), sizeof(fn))
-
-static const char *result_name(ResultCode code) {
-  switch (code) {
-    case SDK_OK:
-      return "SDK_OK";
-    case SDK_ERR_READ:
-      return "SDK_ERR_READ";
-    case SDK_ERR_DATA:
-      return "SDK_ERR_DATA";
-    case SDK_ERR_MEMORY:
-      return "SDK_ERR_MEMORY";
-    case SDK_ERR_OPEN:
-      return "SDK_ERR_OPEN";
-    case SDK_ERR_FORMAT:
-      return "SDK_ERR_FORMAT";
-    case SDK_ERR_TABLE:
-      return "SDK_ERR_TABLE";
-    case SDK_ERR_HANDSHAKE:
-      return "SDK_ERR_HANDSHAKE";
-    case SDK_ERR_RANGE:
-      return "SDK_ERR_RANGE";
-    default:
-      return "unknown";
-  }
-}
 
 /* Looks up an export by name into *out (a function pointer variable). */
 #if defined(_WIN32)
@@ -109,11 +85,11 @@ int main(int argc, char **argv) {
 
   result = init(0u, &table);
   printf("SDK_Init(0x00000000)  -> %d %s (a wrong handshake word)\n", (int)result,
-         result_name(result));
+         tilechart_result_name(result));
 
   result = init(SDK_HANDSHAKE, &table);
   printf("SDK_Init(0x%08" PRIX32 ")  -> %d %s\n", (uint32_t)SDK_HANDSHAKE, (int)result,
-         result_name(result));
+         tilechart_result_name(result));
   if (result != SDK_OK || table == NULL) return 1;
 
   printf("\noperation table at %p (%u bytes)\n", (void *)table, (unsigned)sizeof *table);
@@ -129,11 +105,11 @@ int main(int argc, char **argv) {
   printf("  slot 8  GetTileNumber   0x%" PRIxPTR "\n\n", ADDRESS_OF(table->GetTileNumber));
 
   result = table->GetTileNumber(NULL, 0, 0, &tile_number);
-  printf("GetTileNumber(null handle, 0, 0) -> %d %s\n", (int)result, result_name(result));
+  printf("GetTileNumber(null handle, 0, 0) -> %d %s\n", (int)result, tilechart_result_name(result));
 
   result = exit_fn(NULL);
-  printf("SDK_Exit(null)  -> %d %s\n", (int)result, result_name(result));
+  printf("SDK_Exit(null)  -> %d %s\n", (int)result, tilechart_result_name(result));
   result = exit_fn(table);
-  printf("SDK_Exit(table) -> %d %s\n", (int)result, result_name(result));
+  printf("SDK_Exit(table) -> %d %s\n", (int)result, tilechart_result_name(result));
   return result == SDK_OK ? 0 : 1;
 }
