@@ -19,7 +19,7 @@ run_one() {
   local program=$1 name
   name=$(basename "$program")
   local filter='*'
-  [ "$name" = hostile_test ] && filter='-*Damage.CutAtEveryLength*:*Damage.EveryByteFlipped*'
+  [ "$name" = damage_test ] && filter='-*Damage.CutAtEveryLength*:*Damage.EveryByteFlipped*'
   if (cd "$bin" && valgrind --quiet --error-exitcode=99 --leak-check=full \
       --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
       --trace-children=no "./$name" --gtest_filter="$filter" --gtest_brief=1) \

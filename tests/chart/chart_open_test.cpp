@@ -9,29 +9,20 @@
 #include <vector>
 
 #include "module_session.h"
+#include "test_charts.h"
 #include "writer/chart_writer.h"
 
 namespace {
 
 using tilechart::writer::Bytes;
 using tilechart::writer::ChartBuilder;
-using tilechart::writer::Palette;
-
-Palette RampPalette() {
-  Palette palette{};
-  for (int i = 0; i < 256; ++i) {
-    palette[i] = PaletteEntry{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                              static_cast<uint8_t>(i / 2), static_cast<uint8_t>(i ^ 0x5A)};
-  }
-  return palette;
-}
 
 // A small chart: 3 x 2 tiles of 16 x 8, the image 40 x 12 (so the grid
 // reaches beyond it), spans in both places.
 ChartBuilder SmallChart(uint32_t version) {
   ChartBuilder builder(version);
   builder.SetGeometry(40, 12, 16, 8);
-  builder.SetTilePalette(RampPalette());
+  builder.SetTilePalette(tctest::DistinctPalette());
   std::vector<uint8_t> image(40 * 12);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
   builder.SetImage(image);
@@ -134,59 +125,28 @@ TEST_F(ChartOpen, MissingFileHoldsOnlyTheRecord) {
   EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
 }
 
-TEST_F(ChartOpen, RefusesPathsTheFieldCannotHold) {
-  // 387 characters and the zero fill the field exactly; 388 do not fit.
-  const std::string fits =
-      tctest::scratchPath("") + std::string(387 - tctest::scratchPath("").size(), 'p');
-  const std::string tooLong = fits + "q";
-  ChartHandle *handle = nullptr;
-
-  ASSERT_EQ(Open(fits, &handle), SDK_ERR_OPEN);
-  EXPECT_EQ(std::string(handle->path), fits);
-  EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
-
-  ASSERT_EQ(Open(tooLong, &handle), SDK_ERR_OPEN);
-  EXPECT_EQ(handle->path[0], '\0') << "nothing is written for a path that does not fit";
-  EXPECT_EQ(handle->fileHandle, HFILE_ERROR);
-  EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
-
-  ASSERT_EQ(tilechart::OpenChart(table_, &handle, nullptr), SDK_ERR_OPEN);
-  EXPECT_EQ(handle->path[0], '\0');
-  EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
-}
-
-// One row per outcome of a failed open that the file itself causes.
+// One row per outcome of a failed open that the file itself causes: a
+// damage function, or one header word set to `value`.
 struct FileFailure {
   const char *name;
   uint32_t version;
   Bytes (*damage)(const ChartBuilder &);
+  uint32_t ChartHeader::*word;
+  uint32_t value;
   ResultCode result;
   bool fileOpen, bitmapInfo, tileTable, checksums;
 };
 // Named in test listings; printing the raw bytes would read the padding.
 void PrintTo(const FileFailure &c, std::ostream *os) { *os << c.name; }
 
+Bytes Damaged(const FileFailure &c, const ChartBuilder &builder) {
+  if (c.damage != nullptr) return c.damage(builder);
+  ChartBuilder copy = builder;
+  copy.Header().*c.word = c.value;
+  return copy.Build();
+}
+
 Bytes CutInHeader(const ChartBuilder &b) { return tilechart::writer::CutAt(b.Build(), 2667); }
-Bytes WrongKind(const ChartBuilder &b) {
-  ChartBuilder copy = b;
-  copy.Header().fileKind = 2;
-  return copy.Build();
-}
-Bytes VersionZero(const ChartBuilder &b) {
-  ChartBuilder copy = b;
-  copy.Header().formatVersion = 0;
-  return copy.Build();
-}
-Bytes VersionTwelve(const ChartBuilder &b) {
-  ChartBuilder copy = b;
-  copy.Header().formatVersion = 12;
-  return copy.Build();
-}
-Bytes VersionAllOnes(const ChartBuilder &b) {
-  ChartBuilder copy = b;
-  copy.Header().formatVersion = 0xFFFFFFFFu;
-  return copy.Build();
-}
 Bytes CutInIndex(const ChartBuilder &b) {
   return tilechart::writer::CutAt(b.Build(), b.Layout().tileIndexOffset + 8 * 6 - 1);
 }
@@ -213,7 +173,7 @@ class ChartOpenFailure : public tctest::ModuleSession,
 TEST_P(ChartOpenFailure, HoldsWhatTheLoadGot) {
   const FileFailure &c = GetParam();
   ChartBuilder builder = SmallChart(c.version);
-  const Bytes chart = c.damage(builder);
+  const Bytes chart = Damaged(c, builder);
   const std::string path = WriteChart(chart);
   ChartHandle *handle = nullptr;
   ASSERT_EQ(Open(path, &handle), c.result);
@@ -229,20 +189,26 @@ TEST_P(ChartOpenFailure, HoldsWhatTheLoadGot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ChartOpenFailure,
-    ::testing::Values(
-        FileFailure{"HeaderShort", 10, CutInHeader, SDK_ERR_READ, true, false, false, false},
-        FileFailure{"WrongKind", 10, WrongKind, SDK_ERR_FORMAT, true, false, false, false},
-        FileFailure{"VersionZero", 10, VersionZero, SDK_ERR_FORMAT, true, false, false, false},
-        FileFailure{"VersionTwelve", 10, VersionTwelve, SDK_ERR_FORMAT, true, false, false, false},
-        FileFailure{"VersionAllOnes", 10, VersionAllOnes, SDK_ERR_FORMAT, true, false, false,
-                    false},
-        FileFailure{"IndexShort", 10, CutInIndex, SDK_ERR_READ, true, true, false, false},
-        FileFailure{"ChecksumsShort", 10, CutInChecksums, SDK_ERR_READ, true, true, true, true},
-        FileFailure{"LeadSpanPastEnd", 4, LeadPastEnd, SDK_ERR_READ, true, true, false, false},
-        FileFailure{"LeadSpanTwoGigabytesPastEnd", 4, LeadTwoGigabytesPastEnd, SDK_ERR_READ, true,
-                    true, false, false},
-        FileFailure{"VersionThreeCutAfterIndex", 3, CutAfterIndexV3, SDK_OK, true, true, true,
-                    false}),
+    ::testing::Values(FileFailure{"HeaderShort", 10, CutInHeader, nullptr, 0, SDK_ERR_READ, true,
+                                  false, false, false},
+                      FileFailure{"WrongKind", 10, nullptr, &ChartHeader::fileKind, 2,
+                                  SDK_ERR_FORMAT, true, false, false, false},
+                      FileFailure{"VersionZero", 10, nullptr, &ChartHeader::formatVersion, 0,
+                                  SDK_ERR_FORMAT, true, false, false, false},
+                      FileFailure{"VersionTwelve", 10, nullptr, &ChartHeader::formatVersion, 12,
+                                  SDK_ERR_FORMAT, true, false, false, false},
+                      FileFailure{"VersionAllOnes", 10, nullptr, &ChartHeader::formatVersion,
+                                  0xFFFFFFFFu, SDK_ERR_FORMAT, true, false, false, false},
+                      FileFailure{"IndexShort", 10, CutInIndex, nullptr, 0, SDK_ERR_READ, true,
+                                  true, false, false},
+                      FileFailure{"ChecksumsShort", 10, CutInChecksums, nullptr, 0, SDK_ERR_READ,
+                                  true, true, true, true},
+                      FileFailure{"LeadSpanPastEnd", 4, LeadPastEnd, nullptr, 0, SDK_ERR_READ, true,
+                                  true, false, false},
+                      FileFailure{"LeadSpanTwoGigabytesPastEnd", 4, LeadTwoGigabytesPastEnd,
+                                  nullptr, 0, SDK_ERR_READ, true, true, false, false},
+                      FileFailure{"VersionThreeCutAfterIndex", 3, CutAfterIndexV3, nullptr, 0,
+                                  SDK_OK, true, true, true, false}),
     [](const ::testing::TestParamInfo<FileFailure> &row) { return row.param.name; });
 
 TEST_F(ChartOpen, FailureAfterHeaderKeepsVersionDefaults) {
@@ -254,31 +220,6 @@ TEST_F(ChartOpen, FailureAfterHeaderKeepsVersionDefaults) {
   EXPECT_EQ(handle->header.auxValue2, 160u);
   ExpectNothingDerived(*handle, chart);
   EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
-}
-
-TEST_F(ChartOpen, RefusesGridsThatCannotBeIndexed) {
-  struct Grid {
-    uint32_t across, down;
-  };
-  // 2^32 tiles; 0x0CCCCCCD tiles, whose x 20 alone passes 32 bits; no tiles.
-  for (const Grid grid : {Grid{0x10000, 0x10000}, Grid{0x0CCCCCCD, 1}, Grid{0, 5}, Grid{5, 0}}) {
-    ChartBuilder builder(10);
-    builder.SetGeometry(16, 16, 16, 16);
-    builder.SetGrid(grid.across, grid.down);
-    const std::string path = WriteChart(builder.Build(), std::to_string(grid.across));
-#if defined(TILECHART_HAVE_INSTRUMENT)
-    const size_t allocsBefore = tcplat_alloc_calls();
-#endif
-    ChartHandle *handle = nullptr;
-    ASSERT_EQ(Open(path, &handle), SDK_ERR_FORMAT) << grid.across << " x " << grid.down;
-    EXPECT_EQ(handle->tileTableBlock, nullptr);
-    EXPECT_EQ(handle->tileChecksums, nullptr);
-#if defined(TILECHART_HAVE_INSTRUMENT)
-    // The record and the bitmap header only: nothing sized from the count.
-    EXPECT_EQ(tcplat_alloc_calls() - allocsBefore, 2u);
-#endif
-    EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
-  }
 }
 
 TEST_F(ChartOpen, DeletesTheHostsGraphicsObjectAtClose) {

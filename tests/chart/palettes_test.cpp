@@ -123,27 +123,6 @@ TEST(StandardPaletteMap, StatedProperties) {
   }
 }
 
-TEST(StandardPaletteMap, SpotRows) {
-  // Rows read across the table's columns and both blocks.
-  const struct {
-    int row;
-    StandardPaletteRow expected;
-  } cases[] = {
-      {1, {0x80, 0x00, 0x00, 0x80, 0x00, 0x00, 0x26}},
-      {15, {0xF7, 0xD2, 0xCA, 0xF7, 0xAD, 0xAD, 0xC2}},
-      {48, {0xCB, 0xD5, 0xB7, 0xD1, 0xF2, 0xB0, 0xDB}},
-      {84, {0x00, 0x33, 0x66, 0x21, 0x5A, 0x9C, 0x4F}},
-      {129, {0x2A, 0x41, 0x59, 0x2A, 0x41, 0x59, 0x3C}},
-      {238, {0xFF, 0xF2, 0xD2, 0xFF, 0xF2, 0xD2, 0xF2}},
-      {245, {0x2E, 0xA0, 0x5B, 0x2E, 0xA0, 0x5B, 0x76}},
-      {255, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << "row " << c.row);
-    EXPECT_EQ(std::memcmp(&kStandardPaletteMap[c.row], &c.expected, sizeof c.expected), 0);
-  }
-}
-
 void ExpectEntry(const PaletteEntry &entry, uint8_t red, uint8_t green, uint8_t blue,
                  uint8_t gray) {
   EXPECT_EQ(entry.red, red);
@@ -196,35 +175,30 @@ TEST(ApplyStandardPaletteMap, OtherVersionsOrColoursAreUntouched) {
   }
 }
 
-TEST(ApplyStandardPaletteMap, ReplacesComputedGrayLevels) {
-  // Both steps as the open runs them, on an altPalette stored as a copy.
-  auto handle = NewHandle(7);
-  ChartHeader &h = handle->header;
-  FillStandardKeys(h.tilePalette);
-  std::memcpy(h.altPalette, h.tilePalette, sizeof h.altPalette);
+// Both steps as the open runs them, on an altPalette stored as a copy of a
+// tilePalette with the key colours: version 7 ends with the map's colours
+// and gray levels, version 8 keeps the key colours with computed grays.
+TEST(ApplyStandardPaletteMap, FollowsTheGrayLevelsOnlyInVersion7) {
+  for (const uint32_t version : {7u, 8u}) {
+    auto handle = NewHandle(version);
+    ChartHeader &h = handle->header;
+    FillStandardKeys(h.tilePalette);
+    std::memcpy(h.altPalette, h.tilePalette, sizeof h.altPalette);
 
-  DeriveGrayLevels(handle.get());
-  ApplyStandardPaletteMap(handle.get());
+    DeriveGrayLevels(handle.get());
+    ApplyStandardPaletteMap(handle.get());
 
-  for (int j = 0; j < 256; ++j) {
-    SCOPED_TRACE(testing::Message() << "entry " << j);
-    const StandardPaletteRow &row = kStandardPaletteMap[j];
-    ExpectEntry(h.altPalette[j], row.red, row.green, row.blue, row.gray);
+    for (int j = 0; j < 256; ++j) {
+      SCOPED_TRACE(testing::Message() << "version " << version << " entry " << j);
+      const StandardPaletteRow &row = kStandardPaletteMap[j];
+      if (version == 7) {
+        ExpectEntry(h.altPalette[j], row.red, row.green, row.blue, row.gray);
+      } else {
+        ExpectEntry(h.altPalette[j], row.keyRed, row.keyGreen, row.keyBlue,
+                    GrayLevelOf(row.keyRed, row.keyGreen, row.keyBlue));
+      }
+    }
   }
-}
-
-TEST(ApplyStandardPaletteMap, GrayLevelsStandWithoutTheMap) {
-  // Version 8 with the key colours: the copy gets computed gray levels only.
-  auto handle = NewHandle(8);
-  ChartHeader &h = handle->header;
-  FillStandardKeys(h.tilePalette);
-  std::memcpy(h.altPalette, h.tilePalette, sizeof h.altPalette);
-
-  DeriveGrayLevels(handle.get());
-  ApplyStandardPaletteMap(handle.get());
-
-  // Row 12 maps BD634A to CE7363; without the map the key colour stays.
-  ExpectEntry(h.altPalette[12], 0xBD, 0x63, 0x4A, GrayLevelOf(0xBD, 0x63, 0x4A));
 }
 
 }  // namespace

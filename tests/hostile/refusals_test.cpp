@@ -16,6 +16,7 @@
 
 #include "base/module_state.h"
 #include "module_session.h"
+#include "test_charts.h"
 #include "writer/chart_writer.h"
 
 namespace {
@@ -32,14 +33,6 @@ ChartBuilder TwoByTwo(uint32_t version = 6) {
   builder.SetGeometry(32, 16, 16, 8);
   builder.SetImage(std::vector<uint8_t>(32 * 16, 9));
   return builder;
-}
-
-// A chart of one tile whose block is `stream` as given.
-Bytes OneTile(const Bytes &stream) {
-  ChartBuilder builder(6);
-  builder.SetGeometry(16, 8, 16, 8);
-  builder.SetTileStream(0, stream);
-  return builder.Build();
 }
 
 // Random-looking bytes: stored (level 0) they do not shrink.
@@ -81,7 +74,9 @@ class Refusals : public tctest::ModuleSession {
 };
 
 // A refused path writes nothing into the handle but the two words every
-// open sets first; the path itself is read no further than the field.
+// open sets first; the path itself is read no further than the field. The
+// longest path the field holds (387 characters and the zero) is copied
+// whole, and its open fails only because no such file exists.
 TEST_F(Refusals, PathsTheFieldCannotHoldWriteNothing) {
   struct Case {
     const char *name;
@@ -89,6 +84,7 @@ TEST_F(Refusals, PathsTheFieldCannotHoldWriteNothing) {
     bool null;
   };
   const Case cases[] = {
+      {"fills the field", SDK_PATH_FIELD_SIZE - 1, false},
       {"one past the field", SDK_PATH_FIELD_SIZE, false},
       {"far past the field", 5000, false},
       {"null", 0, true},
@@ -103,11 +99,16 @@ TEST_F(Refusals, PathsTheFieldCannotHoldWriteNothing) {
         << c.name;
     ASSERT_NE(handle, nullptr) << c.name;
 
-    ChartHandle expected{};
-    expected.fileHandle = HFILE_ERROR;
-    expected.handshakeCopy = SDK_HANDSHAKE;
-    EXPECT_EQ(std::memcmp(handle, &expected, sizeof expected), 0)
-        << c.name << ": the refused open wrote into the handle";
+    if (!c.null && c.length < SDK_PATH_FIELD_SIZE) {
+      EXPECT_STREQ(handle->path, path.get()) << c.name;
+      EXPECT_EQ(handle->fileHandle, HFILE_ERROR) << c.name;
+    } else {
+      ChartHandle expected{};
+      expected.fileHandle = HFILE_ERROR;
+      expected.handshakeCopy = SDK_HANDSHAKE;
+      EXPECT_EQ(std::memcmp(handle, &expected, sizeof expected), 0)
+          << c.name << ": the refused open wrote into the handle";
+    }
     EXPECT_EQ(tctest::openFiles(), 0u) << c.name;
     ExpectTileRefused(handle, 0, c.name);
     EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK) << c.name;
@@ -141,7 +142,6 @@ TEST_F(Refusals, PathLengthBoundaryOnAnExistingFile) {
 // refused before any block is sized from it: the open makes only the
 // record and the bitmap header.
 TEST_F(Refusals, GridsThatCannotBeIndexed) {
-  TC_REQUIRE_INSTRUMENT();
   struct Case {
     uint32_t across, down;
   };
@@ -239,7 +239,7 @@ TEST_F(Refusals, BlocksLongerThanTheScratchBlock) {
   for (const size_t noise : {size_t{65525}, size_t{65526}, size_t{150000}}) {
     const Bytes stream = tilechart::writer::Compress(Noise(noise), 0);
     const std::string what = "block of " + std::to_string(stream.size());
-    ChartHandle *handle = OpenExpecting(OneTile(stream), SDK_OK);
+    ChartHandle *handle = OpenExpecting(tctest::OneTileChart(stream), SDK_OK);
     ASSERT_NE(handle, nullptr);
     uint32_t length = 0;
     ASSERT_EQ(tilechart::GetTileLength(handle, 0, &length), SDK_OK);

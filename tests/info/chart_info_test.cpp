@@ -1,5 +1,6 @@
 // GetChartInfo on handles built in memory: every field of the record, the
-// scale classes, the text copies and the calls outside the host contract.
+// scale classes and the text copies. (A null handle or record: the
+// refusals in tests/hostile.)
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -56,20 +57,6 @@ std::unique_ptr<ChartHandle> DescribedHandle() {
     handle->insets[i] = 10 + n;
   }
   return handle;
-}
-
-TEST(ChartInfoRecord, LayoutMatchesTheHostInterface) {
-  EXPECT_EQ(sizeof(ChartInfo), 2488u);
-  EXPECT_EQ(offsetof(ChartInfo, cornerDegrees), 0x020u);
-  EXPECT_EQ(offsetof(ChartInfo, insets), 0x060u);
-  EXPECT_EQ(offsetof(ChartInfo, scaleDenominator), 0x078u);
-  EXPECT_EQ(offsetof(ChartInfo, primaryText), 0x080u);
-  EXPECT_EQ(offsetof(ChartInfo, secondaryText), 0x100u);
-  EXPECT_EQ(offsetof(ChartInfo, packedLow), 0x180u);
-  EXPECT_EQ(offsetof(ChartInfo, auxValue1), 0x1A0u);
-  EXPECT_EQ(offsetof(ChartInfo, infoWord3Top), 0x1B4u);
-  EXPECT_EQ(offsetof(ChartInfo, tilePalette), 0x1B8u);
-  EXPECT_EQ(offsetof(ChartInfo, altPalette), 0x5B8u);
 }
 
 TEST(GetChartInfo, ReportsEveryField) {
@@ -189,21 +176,6 @@ TEST(GetChartInfo, TextsAreCutAtTheirFieldAndTailsUntouched) {
       }
     }
   }
-}
-
-TEST(GetChartInfo, NullArgumentsTouchNothing) {
-  auto handle = DescribedHandle();
-  ChartHandle handleBefore;
-  std::memcpy(&handleBefore, handle.get(), sizeof handleBefore);
-  auto info = NewRecord();
-
-  EXPECT_EQ(GetChartInfo(nullptr, info.get()), SDK_ERR_DATA);
-  EXPECT_EQ(GetChartInfo(handle.get(), nullptr), SDK_ERR_DATA);
-  EXPECT_EQ(GetChartInfo(nullptr, nullptr), SDK_ERR_DATA);
-
-  const auto *bytes = reinterpret_cast<const uint8_t *>(info.get());
-  for (size_t k = 0; k < sizeof(ChartInfo); ++k) ASSERT_EQ(bytes[k], kUntouched) << "byte " << k;
-  EXPECT_EQ(std::memcmp(&handleBefore, handle.get(), sizeof handleBefore), 0);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "module_session.h"
-#include "tile_chart.h"
+#include "test_charts.h"
 #include "writer/chart_writer.h"
 
 #if defined(TILECHART_HAVE_LIBDEFLATE)

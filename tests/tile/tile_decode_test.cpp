@@ -12,7 +12,7 @@
 
 #include "base/module_state.h"
 #include "module_session.h"
-#include "tile_chart.h"
+#include "test_charts.h"
 #include "writer/chart_writer.h"
 
 namespace {
@@ -135,14 +135,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{10, 256, 240, 256, 240, 0}, RoundTrip{11, 77, 401, 33, 200, 9}));
 
 // A chart of one 160 x 160 tile made from a ready stream.
-Bytes OneTileChart(const Bytes &stream, uint32_t version = 10) {
-  ChartBuilder builder(version);
-  builder.SetGeometry(160, 160, 160, 160);
-  builder.SetTilePalette(tctest::DistinctPalette());
-  builder.SetTileStream(0, stream);
-  return builder.Build();
-}
-
 Bytes PresetDictionaryStream() {
   const Bytes data(500, 7);
   z_stream z{};
@@ -196,7 +188,7 @@ class TileStream : public TileDecode, public ::testing::WithParamInterface<Strea
 
 TEST_P(TileStream, ResultAndBlockDelivered) {
   const StreamCase &c = GetParam();
-  ChartHandle *handle = OpenBytes(OneTileChart(c.stream));
+  ChartHandle *handle = OpenBytes(tctest::OneTileChart(c.stream));
   HGLOBAL block = nullptr;
   EXPECT_EQ(ReadAndDecode(handle, 0, &block), c.result);
   ASSERT_NE(block, nullptr) << "the block goes to the host whatever the result";
@@ -216,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, TileStream, ::testing::ValuesIn(StreamCases())
                          });
 
 TEST_F(TileDecode, ChecksumMismatchStillDecodes) {
-  const Bytes chart = OneTileChart(tilechart::writer::Compress(Bytes(25600, 9), 6));
+  const Bytes chart = tctest::OneTileChart(tilechart::writer::Compress(Bytes(25600, 9), 6));
   ChartHandle *handle = OpenBytes(tilechart::writer::WithWrongChecksum(chart, 0));
   HGLOBAL block = nullptr;
   EXPECT_EQ(ReadAndDecode(handle, 0, &block, SDK_ERR_DATA), SDK_OK);
@@ -225,7 +217,8 @@ TEST_F(TileDecode, ChecksumMismatchStillDecodes) {
 }
 
 TEST_F(TileDecode, SecondDecodeOfOneBufferPutsItBackInTransitForm) {
-  ChartHandle *handle = OpenBytes(OneTileChart(tilechart::writer::Compress(Bytes(25600, 9), 6)));
+  ChartHandle *handle =
+      OpenBytes(tctest::OneTileChart(tilechart::writer::Compress(Bytes(25600, 9), 6)));
   HGLOBAL block = nullptr;
   ASSERT_EQ(ReadAndDecode(handle, 0, &block), SDK_OK);
   TakeBitmap(block);
@@ -257,56 +250,10 @@ TEST_F(TileDecode, CornerTilesShareHeaderAndColourTable) {
   EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
 }
 
-TEST_F(TileDecode, RefusesABlockLongerThanTheScratchBlock) {
-  // Stored (level 0) streams of random-looking bytes grow past 64 KiB.
-  Bytes noise(70000);
-  uint32_t state = 12345;
-  for (uint8_t &byte : noise) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<uint8_t>(state >> 24);
-  }
-  const Bytes stream = tilechart::writer::Compress(noise, 0);
-  ASSERT_GT(stream.size(), 65536u);
-  ChartHandle *handle = OpenBytes(OneTileChart(stream));
-  HGLOBAL block = reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(0x77));
-  const size_t before = tctest::liveBlocks();
-  EXPECT_EQ(ReadAndDecode(handle, 0, &block), SDK_ERR_DATA);
-  EXPECT_EQ(block, nullptr);
-  EXPECT_EQ(tctest::liveBlocks(), before) << "no bitmap block for a block that cannot be decoded";
-  EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
-}
-
-TEST_F(TileDecode, RefusesTileNumbersOutsideTheGrid) {
-  ChartHandle *handle = OpenBytes(OneTileChart(tilechart::writer::Compress(Bytes(10, 1), 6)));
-  for (int32_t n : {-1, 1, INT32_MAX}) {
-    Bytes buffer(16, 0x42);
-    HGLOBAL block = reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(0x99));
-    EXPECT_EQ(tilechart::DecodeTile(handle, n, buffer.data(), &block), SDK_ERR_RANGE);
-    EXPECT_EQ(block, reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(0x99)));
-    EXPECT_EQ(buffer, Bytes(16, 0x42));
-  }
-  EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
-}
-
-TEST_F(TileDecode, WithoutScratchBlockReportsMemory) {
-  ChartHandle *handle = OpenBytes(OneTileChart(tilechart::writer::Compress(Bytes(10, 1), 6)));
-  uint32_t length = 0;
-  ASSERT_EQ(tilechart::GetTileLength(handle, 0, &length), SDK_OK);
-  Bytes buffer(length);
-  ASSERT_EQ(tilechart::ReadTile(handle, 0, buffer.data()), SDK_OK);
-  // The module is taken down under the open chart: decodes find no scratch
-  // block. (Outside the calling order, but it must not write through null.)
-  ASSERT_EQ(SDK_Exit(table_), SDK_OK);
-  HGLOBAL block = reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(0x99));
-  EXPECT_EQ(tilechart::DecodeTile(handle, 0, buffer.data(), &block), SDK_ERR_MEMORY);
-  EXPECT_EQ(block, nullptr);
-  EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
-  ASSERT_EQ(SDK_Init(SDK_HANDSHAKE, &table_), SDK_OK);
-}
-
 #if defined(TILECHART_HAVE_INSTRUMENT)
 TEST_F(TileDecode, AllocationAndLockFailuresReportMemory) {
-  ChartHandle *handle = OpenBytes(OneTileChart(tilechart::writer::Compress(Bytes(10, 1), 6)));
+  ChartHandle *handle =
+      OpenBytes(tctest::OneTileChart(tilechart::writer::Compress(Bytes(10, 1), 6)));
   struct Case {
     bool lock;
     unsigned nth;
@@ -337,7 +284,8 @@ TEST_F(TileDecode, AllocationAndLockFailuresReportMemory) {
 }
 
 TEST_F(TileDecode, ScratchBlockIsUnlockedBetweenDecodes) {
-  ChartHandle *handle = OpenBytes(OneTileChart(tilechart::writer::Compress(Bytes(10, 1), 6)));
+  ChartHandle *handle =
+      OpenBytes(tctest::OneTileChart(tilechart::writer::Compress(Bytes(10, 1), 6)));
   HGLOBAL block = nullptr;
   ASSERT_EQ(ReadAndDecode(handle, 0, &block), SDK_OK);
   TakeBitmap(block);

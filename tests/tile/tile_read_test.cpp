@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "module_session.h"
+#include "test_charts.h"
 #include "tile/transit_scramble.h"
-#include "tile_chart.h"
 #include "writer/chart_writer.h"
 
 namespace {
@@ -135,29 +135,6 @@ TEST_F(TileRead, EmptyBlockPassesOnlyWithAZeroChecksum) {
       OpenBytes(tilechart::writer::WithWrongChecksum(Chart(10).SetTileStream(0, {}).Build(), 0));
   Bytes buffer;
   EXPECT_EQ(Read(handle, 0, buffer), SDK_ERR_DATA);
-  EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
-}
-
-TEST_F(TileRead, RefusesTileNumbersOutsideTheGrid) {
-  ChartHandle *handle = OpenBytes(Chart(10).Build());
-  for (int32_t n : {-1, 4, INT32_MAX, INT32_MIN}) {
-    Bytes buffer(16, 0x42);
-    EXPECT_EQ(tilechart::ReadTile(handle, n, buffer.data()), SDK_ERR_RANGE) << n;
-    EXPECT_EQ(buffer, Bytes(16, 0x42)) << "buffer untouched";
-  }
-  EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
-}
-
-TEST_F(TileRead, RefusesAHandleWhoseOpenFailedBeforeTheTable) {
-  ChartHandle *handle = nullptr;
-  ASSERT_EQ(Open(WriteChart(tilechart::writer::CutAt(Chart(10).Build(), 100)), &handle),
-            SDK_ERR_READ);
-  Bytes buffer(16, 0x42);
-  EXPECT_EQ(tilechart::ReadTile(handle, 0, buffer.data()), SDK_ERR_RANGE);
-  HGLOBAL block = reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(0x99));
-  EXPECT_EQ(tilechart::DecodeTile(handle, 0, buffer.data(), &block), SDK_ERR_RANGE);
-  EXPECT_EQ(block, reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(0x99)));
-  EXPECT_EQ(buffer, Bytes(16, 0x42));
   EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "test_charts.h"
 #include "writer/chart_writer.h"
 
 namespace tctest {
@@ -29,12 +30,7 @@ inline tilechart::writer::ChartBuilder FixtureChart(uint32_t across = 3, uint32_
   constexpr uint32_t kTile = 16;
   ChartBuilder builder(version);
   builder.SetGeometry(across * kTile, down * kTile, kTile, kTile);
-  Palette palette{};
-  for (size_t i = 0; i < palette.size(); ++i) {
-    palette[i] = PaletteEntry{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                              static_cast<uint8_t>(i / 2), 0};
-  }
-  builder.SetTilePalette(palette);
+  builder.SetTilePalette(DistinctPalette());
   builder.SetTexts("Fixture chart", "made by the tests");
   const uint32_t lastRow = down * kTile - 1;
   const uint32_t lastColumn = across * kTile - 1;

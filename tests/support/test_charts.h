@@ -1,4 +1,5 @@
-// Charts for the tile tests, made by the writer with known pixels.
+// What the test programs build their charts from, with the chart writer: a
+// palette and an image whose every byte shows when it is moved or lost.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,16 @@ inline std::vector<uint8_t> PatternImage(uint32_t width, uint32_t height) {
     }
   }
   return image;
+}
+
+// A chart (version 10) of one 160 x 160 tile whose block is `stream` as
+// given, with the distinct palette.
+inline tilechart::writer::Bytes OneTileChart(const tilechart::writer::Bytes &stream) {
+  tilechart::writer::ChartBuilder builder(10);
+  builder.SetGeometry(160, 160, 160, 160);
+  builder.SetTilePalette(DistinctPalette());
+  builder.SetTileStream(0, stream);
+  return builder.Build();
 }
 
 }  // namespace tctest

@@ -1,5 +1,7 @@
 // Derived chart values on handles built in memory: version defaults, the
 // version 1 class coding, margins, specialIndex, corners and cell codes.
+#include "chart/derived_values.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,7 +9,6 @@
 
 #include "chart/arithmetic.h"
 #include "chart/corner_degrees.h"
-#include "chart/derived_values.h"
 #include "memory_handle.h"
 
 namespace tilechart {
