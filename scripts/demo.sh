@@ -51,6 +51,10 @@ step "tilechart make"
 step "tilechart info"
 "$tool" info "$chart"
 
+step "tilechart locate (Amsterdam, Sydney, Honolulu; then the pixel at the image's middle)"
+"$tool" locate "$chart" --latlon 52.37,4.90 --latlon -33.87,151.21 --latlon 21.31,-157.86 \
+  --pixel 1350,675
+
 step "tilechart verify"
 "$tool" verify "$chart"
 

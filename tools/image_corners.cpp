@@ -13,8 +13,6 @@ namespace tilechart::tools {
 
 namespace {
 
-constexpr const char *kCornerNames[4] = {"top-left", "bottom-left", "top-right", "bottom-right"};
-
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   size_t start = 0;
@@ -126,7 +124,7 @@ GeoCorners ParseCorners(const std::string &text) {
   }
   GeoCorners corners;
   for (size_t i = 0; i < 4; ++i) {
-    const std::string name = std::string("--corners: ") + kCornerNames[i];
+    const std::string name = std::string("--corners: ") + host::CornerName(i);
     const std::vector<std::string_view> parts = Split(entries[i], ',');
     if (parts.size() != 4) throw std::invalid_argument(name + " needs COL,ROW,LAT,LON");
     const uint32_t column = Whole(parts[0], name + " COL");
@@ -142,7 +140,7 @@ GeoCorners ParseCorners(const std::string &text) {
 void CheckCornersInside(const GeoCorners &corners, uint32_t width, uint32_t height) {
   for (size_t i = 0; i < 4; ++i) {
     if (corners[i].row >= height || corners[i].column >= width) {
-      throw std::invalid_argument(std::string("--corners: the ") + kCornerNames[i] +
+      throw std::invalid_argument(std::string("--corners: the ") + host::CornerName(i) +
                                   " pixel (column " + std::to_string(corners[i].column) + ", row " +
                                   std::to_string(corners[i].row) + ") lies outside the " +
                                   std::to_string(width) + " x " + std::to_string(height) +
