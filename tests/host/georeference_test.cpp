@@ -174,6 +174,12 @@ TEST(Georeference, WorldMapPutsKnownPlacesOnTheirPixels) {
   EXPECT_FALSE(box->crossesAntimeridian);
   EXPECT_NEAR(box->west, -180, 1e-9);
   EXPECT_NEAR(box->east, 180, 1e-9);
+
+  // Corners given on the seam itself, -180 and 180: one meridian, but two
+  // edges of the map, a whole turn apart.
+  const Georeference seam(Ties(kWidth, kHeight, {{{80, -180}, {-80, -180}, {80, 180}, {-80, 180}}}),
+                          kWidth, kHeight);
+  EXPECT_NEAR(seam.corners()[2].geo.longitude - seam.corners()[0].geo.longitude, 360, 1e-9);
 }
 
 TEST(Georeference, PlacesBeyondTheHorizonOrThePolesHaveNoPixel) {
