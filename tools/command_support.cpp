@@ -32,8 +32,8 @@ int RunReportingErrors(const std::function<int()> &body) {
 void AddModuleOption(CLI::App &command, std::string &path) {
   path = host::DefaultModulePath();
   command.add_option("--module", path,
-                     "The module to load (default: $TILECHART_MODULE, else " +
-                         std::string("the one beside this program)"));
+                     "The module to load (default: $TILECHART_MODULE, else the one beside this "
+                     "program, else the one in ../bin from it)");
 }
 
 void CheckRegularInput(const std::string &path) {

@@ -37,8 +37,8 @@ void PrintError(const std::string &message);
 int RunReportingErrors(const std::function<int()> &body);
 
 // Adds `--module PATH` to a subcommand that loads the module: `path` starts
-// as the default (TILECHART_MODULE, else the module beside the executable)
-// and is replaced when the option is given.
+// as the default (host::DefaultModulePath: TILECHART_MODULE, else the
+// module beside the executable or in ../bin from it) and is replaced when the option is given.
 void AddModuleOption(CLI::App &command, std::string &path);
 
 // The module and one chart opened from it. Members go in reverse order, so
