@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "host/chart_geometry.h"
+#include "host/palette_choice.h"
+
 namespace tilechart::server {
 
 struct Catalogue::ModuleState {
@@ -96,28 +99,15 @@ std::string Fingerprint(const std::string &path) {
   return text;
 }
 
-// Why the view cannot show a chart of this geometry, or nullptr.
-const char *GeometryProblem(const ChartInfo &info) {
-  if (info.imageWidth == 0 || info.imageHeight == 0 || info.tileWidth == 0 ||
-      info.tileHeight == 0) {
-    return "the chart has an empty image or empty tiles";
-  }
-  if (info.tilesAcross > INT32_MAX || info.tilesDown > INT32_MAX ||
-      uint64_t{info.tilesAcross} * info.tileWidth < info.imageWidth ||
-      uint64_t{info.tilesDown} * info.tileHeight < info.imageHeight) {
-    return "the tile grid does not cover the image";
-  }
-  return nullptr;
-}
-
+// The view's three palettes, in the order of host::PaletteChoice.
 std::array<ViewPalette, 3> Palettes(const ChartInfo &info) {
   std::array<ViewPalette, 3> out{};
-  for (std::size_t i = 0; i < 256; ++i) {
-    const PaletteEntry &tile = info.tilePalette[i];
-    const PaletteEntry &alt = info.altPalette[i];
-    out[0][i] = {tile.red, tile.green, tile.blue};
-    out[1][i] = {alt.red, alt.green, alt.blue};
-    out[2][i] = {alt.fourth, alt.fourth, alt.fourth};
+  const host::PaletteChoice choices[3] = {host::PaletteChoice::kTile, host::PaletteChoice::kAlt,
+                                          host::PaletteChoice::kGray};
+  for (std::size_t p = 0; p < out.size(); ++p) {
+    const host::ColourTable colours = host::ColoursOf(info, choices[p]);
+    for (std::size_t i = 0; i < 256; ++i)
+      out[p][i] = {colours[i].red, colours[i].green, colours[i].blue};
   }
   return out;
 }
@@ -188,7 +178,7 @@ void Catalogue::Open(const std::string &modulePath, const std::vector<std::strin
       notes.push_back("skipped " + file + ": not a chart the module opens (" + e.what() + ")");
       continue;
     }
-    if (const char *problem = GeometryProblem(chart->info())) {
+    if (const std::string problem = host::GeometryProblem(chart->info()); !problem.empty()) {
       notes.push_back("skipped " + file + ": " + problem);
       continue;
     }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/formatting.h"
 #include "server/page_assets.h"
 
 #ifndef TILECHART_LEAFLET_DIR
@@ -83,16 +84,12 @@ std::string TileUrl(const CatalogueChart &chart) {
   return "/api/charts/" + chart.id + "/tiles/{palette}/{z}/{x}/{y}.png";
 }
 
-std::string Text(const char (&field)[SDK_TEXT_FIELD_SIZE]) {
-  return std::string(field, strnlen(field, SDK_TEXT_FIELD_SIZE));
-}
-
 Json Summary(const CatalogueChart &chart) {
   const ChartInfo &info = chart.info;
   return Json{
       {"id", chart.id},
-      {"title", Text(info.primaryText)},
-      {"subtitle", Text(info.secondaryText)},
+      {"title", host::FieldText(info.primaryText)},
+      {"subtitle", host::FieldText(info.secondaryText)},
       {"scaleDenominator", info.scaleDenominator},
       {"width", info.imageWidth},
       {"height", info.imageHeight},
