@@ -188,6 +188,9 @@ void WriteAdobeCmykJpeg(const std::string &path, uint32_t width, uint32_t height
 PaletteImage ReadPalettePng(const std::string &path) {
   File file(path, "rb");
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  // Rows longer than libpng's default limit of a million pixels are read
+  // too: render writes them.
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_infop info = png_create_info_struct(png);
   ReadShape shape;
   PaletteImage image;

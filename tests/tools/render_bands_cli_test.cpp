@@ -157,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"bands_threads", 1500, 1400, 253, 254, {"--threads", "5"}, 1},
         RenderCase{"bands_stored", 3000, 1100, 256, 240, {"--level", "0", "--threads", "4"}, 1},
         RenderCase{"bands_smallest", 3000, 1100, 256, 240, {"--level", "12"}, 1},
-        RenderCase{"bands_reduced", 3000, 1100, 256, 240, {"--threads", "2"}, 2}),
+        RenderCase{"bands_reduced", 3000, 1100, 256, 240, {"--threads", "2"}, 2},
+        // Each row longer than a band's megabyte: bands of one row.
+        RenderCase{"rows_wider_than_a_band", 1050000, 5, 1000, 4, {"--threads", "3"}, 1}),
     [](const ::testing::TestParamInfo<RenderCase> &param) {
       return std::string(param.param.name);
     });
