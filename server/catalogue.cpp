@@ -99,45 +99,10 @@ std::string Fingerprint(const std::string &path) {
   return text;
 }
 
-// The view's three palettes, in the order of host::PaletteChoice.
-std::array<ViewPalette, 3> Palettes(const ChartInfo &info) {
-  std::array<ViewPalette, 3> out{};
-  const host::PaletteChoice choices[3] = {host::PaletteChoice::kTile, host::PaletteChoice::kAlt,
-                                          host::PaletteChoice::kGray};
-  for (std::size_t p = 0; p < out.size(); ++p) {
-    const host::ColourTable colours = host::ColoursOf(info, choices[p]);
-    for (std::size_t i = 0; i < 256; ++i)
-      out[p][i] = {colours[i].red, colours[i].green, colours[i].blue};
-  }
-  return out;
-}
-
-Json Point(const host::PixelPoint &p) { return Json{{"x", p.x}, {"y", p.y}}; }
-Json Point(const host::GeoPoint &p) {
-  return Json{{"latitude", p.latitude}, {"longitude", p.longitude}};
-}
-
-Json GeoreferenceJson(const host::Georeference &georeference) {
-  Json out{{"mapping", host::MappingName(georeference.mapping())}};
-  Json pixels = Json::array();
-  Json degrees = Json::array();
-  if (const auto ring = georeference.NeatlinePixels()) {
-    for (const host::PixelPoint &p : *ring) pixels.push_back(Point(p));
-  }
-  if (const auto ring = georeference.NeatlineGeo()) {
-    for (const host::GeoPoint &p : *ring) degrees.push_back(Point(p));
-  }
-  out["neatline"] = Json{{"pixels", pixels}, {"degrees", degrees}};
-  if (const auto box = georeference.NeatlineBox()) {
-    out["boundingBox"] = Json{{"south", box->south},
-                              {"north", box->north},
-                              {"west", box->west},
-                              {"east", box->east},
-                              {"crossesAntimeridian", box->crossesAntimeridian}};
-  } else {
-    out["boundingBox"] = nullptr;
-  }
-  return out;
+std::array<host::ColourTable, 3> Palettes(const ChartInfo &info) {
+  return {host::ColoursOf(info, host::PaletteChoice::kTile),
+          host::ColoursOf(info, host::PaletteChoice::kAlt),
+          host::ColoursOf(info, host::PaletteChoice::kGray)};
 }
 
 }  // namespace
@@ -197,10 +162,8 @@ void Catalogue::Open(const std::string &modulePath, const std::vector<std::strin
     entry->description = describe ? describe(*chart) : Json::object();
     try {
       entry->georeference.emplace(entry->info);
-      entry->georeferenceJson = GeoreferenceJson(*entry->georeference);
     } catch (const host::GeoreferenceError &e) {
       entry->georeferenceProblem = e.what();
-      entry->georeferenceJson = nullptr;
       notes.push_back(file + ": no georeference: " + e.what());
     }
     entry->chart = chart.get();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/georeference.h"
+#include "host/palette_choice.h"
 #include "host/tilechart_host.h"
 #include "server/task_threads.h"
 #include "server/view_pixels.h"
@@ -27,9 +28,6 @@
 namespace tilechart::server {
 
 using Json = nlohmann::ordered_json;
-
-enum class PaletteChoice : uint8_t { kTile = 0, kAlt = 1, kGray = 2 };
-inline constexpr std::array<const char *, 3> kPaletteNames = {"tile", "alt", "gray"};
 
 // A tile the module could not read or decode, as the view met it.
 struct DamagedTile {
@@ -49,16 +47,14 @@ class CatalogueChart {
   std::string fingerprint;
   ChartInfo info{};
   ZoomLevels zoom;
-  std::array<ViewPalette, 3> palettes{};
-  // What `info --json` says about the chart.
+  // The colour tables of host::PaletteChoice kTile, kAlt and kGray.
+  std::array<host::ColourTable, 3> palettes{};
+  // What `info --json` says about the chart (its georeference included).
   Json description;
   // Pixels <-> latitude/longitude; none when the corners cannot give one
   // (georeferenceProblem says why).
   std::optional<host::Georeference> georeference;
   std::string georeferenceProblem;
-  // The georeference as the page draws it: neatline in pixels and degrees,
-  // its bounding box, the mapping.
-  Json georeferenceJson;
   // Only for tasks on the module thread.
   host::Chart *chart = nullptr;
 

@@ -73,23 +73,26 @@ const CatalogueChart &FindChart(const ApiParts &parts, const std::string &id) {
   return *chart;
 }
 
-PaletteChoice ParsePalette(const std::string &text) {
-  for (std::size_t i = 0; i < kPaletteNames.size(); ++i) {
-    if (text == kPaletteNames[i]) return static_cast<PaletteChoice>(i);
-  }
-  throw Refusal{400, "the palette must be tile, alt or gray, not " + Quote(text)};
+host::PaletteChoice ParsePalette(const std::string &text) {
+  const std::optional<host::PaletteChoice> choice = host::ParsePaletteChoice(text);
+  if (!choice) throw Refusal{400, "the palette must be tile, alt or gray, not " + Quote(text)};
+  return *choice;
 }
 
 std::string TileUrl(const CatalogueChart &chart) {
   return "/api/charts/" + chart.id + "/tiles/{palette}/{z}/{x}/{y}.png";
 }
 
+std::string Text(const char (&field)[SDK_TEXT_FIELD_SIZE]) {
+  return host::TextAsUtf8(host::FieldText(field));
+}
+
 Json Summary(const CatalogueChart &chart) {
   const ChartInfo &info = chart.info;
   return Json{
       {"id", chart.id},
-      {"title", host::FieldText(info.primaryText)},
-      {"subtitle", host::FieldText(info.secondaryText)},
+      {"title", Text(info.primaryText)},
+      {"subtitle", Text(info.secondaryText)},
       {"scaleDenominator", info.scaleDenominator},
       {"width", info.imageWidth},
       {"height", info.imageHeight},
@@ -101,14 +104,13 @@ Json Summary(const CatalogueChart &chart) {
       {"page", "/chart/" + chart.id},
       {"thumbnail", "/api/charts/" + chart.id + "/thumbnail.png"},
       {"damagedTilesSeen", chart.Damage().size()},
-      {"georeference", chart.georeferenceJson},
       {"description", chart.description},
   };
 }
 
 // Serves a view tile, or 304 when the browser holds this very one.
 void SendTile(const ApiParts &parts, const httplib::Request &req, httplib::Response &res,
-              const CatalogueChart &chart, PaletteChoice palette, int64_t zoom, int64_t x,
+              const CatalogueChart &chart, host::PaletteChoice palette, int64_t zoom, int64_t x,
               int64_t y) {
   if (!chart.zoom.Contains(zoom, x, y)) {
     throw Refusal{404, "no tile " + std::to_string(zoom) + "/" + std::to_string(x) + "/" +
@@ -116,9 +118,9 @@ void SendTile(const ApiParts &parts, const httplib::Request &req, httplib::Respo
                            ": zoom runs from 0 to " + std::to_string(chart.zoom.maxZoom()) +
                            " and x, y from 0 to the tiles across and down at that zoom"};
   }
-  const std::string etag =
-      "\"" + chart.fingerprint + "-" + kPaletteNames[static_cast<std::size_t>(palette)] + "-" +
-      std::to_string(zoom) + "-" + std::to_string(x) + "-" + std::to_string(y) + "\"";
+  const std::string etag = "\"" + chart.fingerprint + "-" + host::PaletteChoiceName(palette) + "-" +
+                           std::to_string(zoom) + "-" + std::to_string(x) + "-" +
+                           std::to_string(y) + "\"";
   res.set_header("ETag", etag);
   res.set_header("Cache-Control", kKeep);
   if (req.get_header_value("If-None-Match") == etag) {
@@ -208,6 +210,8 @@ Json Locate(const ApiParts &parts, const CatalogueChart &chart, const httplib::R
   const bool inImage = georeference.InsideImage(pixel);
   Json out{{"latitude", place.latitude},
            {"longitude", place.longitude},
+           {"latitudeDms", host::Dms(place.latitude, 'N', 'S')},
+           {"longitudeDms", host::Dms(place.longitude, 'E', 'W')},
            {"x", pixel.x},
            {"y", pixel.y},
            {"onChart", inImage},
@@ -339,7 +343,7 @@ void AddRoutes(httplib::Server &server, const ApiParts &parts) {
   server.Get(R"(/api/charts/([^/]+)/tiles/([^/]+)/([^/]+)/([^/]+)/([^/]+)\.png)",
              Guarded([parts](const httplib::Request &req, httplib::Response &res) {
                const CatalogueChart &chart = FindChart(parts, req.matches[1]);
-               const PaletteChoice palette = ParsePalette(req.matches[2]);
+               const host::PaletteChoice palette = ParsePalette(req.matches[2]);
                const int64_t zoom = ParseCount(req.matches[3], "the zoom");
                const int64_t x = ParseCount(req.matches[4], "x");
                const int64_t y = ParseCount(req.matches[5], "y");
@@ -348,7 +352,7 @@ void AddRoutes(httplib::Server &server, const ApiParts &parts) {
   server.Get(R"(/api/charts/([^/]+)/thumbnail\.png)",
              Guarded([parts](const httplib::Request &req, httplib::Response &res) {
                const CatalogueChart &chart = FindChart(parts, req.matches[1]);
-               SendTile(parts, req, res, chart, PaletteChoice::kTile, 0, 0, 0);
+               SendTile(parts, req, res, chart, host::PaletteChoice::kTile, 0, 0, 0);
              }));
   server.Get(R"(/api/charts/([^/]+)/locate)",
              Guarded([parts](const httplib::Request &req, httplib::Response &res) {

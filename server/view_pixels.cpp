@@ -4,9 +4,9 @@
 
 namespace tilechart::server {
 
-Colour DamageColour(uint64_t chartX, uint64_t chartY) {
+host::Colour DamageColour(uint64_t chartX, uint64_t chartY) {
   const bool red = (chartX + chartY) / 8 % 2 == 0;
-  return red ? Colour{208, 0, 0} : Colour{255, 255, 255};
+  return red ? host::Colour{208, 0, 0} : host::Colour{255, 255, 255};
 }
 
 namespace {

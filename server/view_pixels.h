@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/palette_choice.h"
 #include "server/tile_cache.h"
 #include "server/zoom_levels.h"
 
@@ -29,17 +30,10 @@ struct ViewPixels : CachedItem {
   }
 };
 
-struct Colour {
-  uint8_t red = 0;
-  uint8_t green = 0;
-  uint8_t blue = 0;
-};
-using ViewPalette = std::array<Colour, 256>;
-
 // The colour a damaged chart pixel is drawn in: diagonal red and white
 // stripes 8 pixels wide, laid by chart pixel position so they run on across
 // view tiles. They stay visible when reduced (as pink).
-Colour DamageColour(uint64_t chartX, uint64_t chartY);
+host::Colour DamageColour(uint64_t chartX, uint64_t chartY);
 
 // Halving: a view tile of the level below is made of the four tiles of this
 // level it covers, quadrant by quadrant (0 to 3: top-left, top-right,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/chart_geometry.h"
 #include "server/png_encode.h"
 
 namespace tilechart::server {
@@ -10,7 +11,7 @@ namespace tilechart::server {
 struct ViewTiles::ChartTile : CachedItem {
   int32_t number = -1;
   bool sound = false;
-  std::vector<uint8_t> pixels;  // bottom row first, as the bitmap holds them
+  std::vector<uint8_t> pixels;  // top row first
   std::size_t bytes() const noexcept override { return sizeof(*this) + pixels.capacity(); }
 };
 
@@ -25,10 +26,13 @@ std::shared_ptr<const ViewTiles::ChartTile> ViewTiles::GetChartTile(const Catalo
         module_.Run([&] { return chart.chart->CheckTile(column, row, &tile); }).get();
     const std::size_t size = std::size_t{chart.info.tileWidth} * chart.info.tileHeight;
     made->number = outcome.number;
-    made->sound = outcome.ok() && tile.pixels.size() == size;
-    if (made->sound) {
-      made->pixels = std::move(tile.pixels);
-    } else {
+    if (outcome.ok()) {
+      made->pixels.resize(size);
+      made->sound = host::CopyTileTopDown(tile, chart.info.tileWidth, chart.info.tileHeight,
+                                          made->pixels.data(), chart.info.tileWidth);
+      if (!made->sound) made->pixels = {};
+    }
+    if (!made->sound) {
       DamagedTile damage;
       damage.number = outcome.number;
       damage.column = column;
@@ -44,10 +48,10 @@ std::shared_ptr<const ViewTiles::ChartTile> ViewTiles::GetChartTile(const Catalo
 }
 
 std::shared_ptr<const ViewPixels> ViewTiles::MakeFullScale(const CatalogueChart &chart,
-                                                           PaletteChoice palette, uint32_t x,
+                                                           host::PaletteChoice palette, uint32_t x,
                                                            uint32_t y) {
   const ChartInfo &info = chart.info;
-  const ViewPalette &colours = chart.palettes[static_cast<std::size_t>(palette)];
+  const host::ColourTable &colours = chart.palettes[static_cast<std::size_t>(palette)];
   auto out = std::make_shared<ViewPixels>();
   const uint64_t left = uint64_t{x} * kViewTileSize;
   const uint64_t top = uint64_t{y} * kViewTileSize;
@@ -68,10 +72,10 @@ std::shared_ptr<const ViewPixels> ViewTiles::MakeFullScale(const CatalogueChart 
         uint8_t *o = out->rgba.data() + ((cy - top) * kViewTileSize + (x0 - left)) * 4;
         const uint64_t inTileY = cy - row * th;
         const uint8_t *source =
-            tile->sound ? tile->pixels.data() + (th - 1 - inTileY) * tw + (x0 - column * tw)
-                        : nullptr;
+            tile->sound ? tile->pixels.data() + inTileY * tw + (x0 - column * tw) : nullptr;
         for (uint64_t cx = x0; cx < x1; ++cx, o += 4) {
-          const Colour c = source != nullptr ? colours[source[cx - x0]] : DamageColour(cx, cy);
+          const host::Colour c =
+              source != nullptr ? colours[source[cx - x0]] : DamageColour(cx, cy);
           o[0] = c.red;
           o[1] = c.green;
           o[2] = c.blue;
@@ -85,7 +89,7 @@ std::shared_ptr<const ViewPixels> ViewTiles::MakeFullScale(const CatalogueChart 
 }
 
 std::shared_ptr<const ViewPixels> ViewTiles::MakeReduced(const CatalogueChart &chart,
-                                                         PaletteChoice palette, int zoom,
+                                                         host::PaletteChoice palette, int zoom,
                                                          uint32_t x, uint32_t y) {
   // The four tiles above one at a time, each let go once halved: a reduced
   // tile holds one tile of each level above it while it is made.
@@ -105,8 +109,8 @@ std::shared_ptr<const ViewPixels> ViewTiles::MakeReduced(const CatalogueChart &c
 }
 
 std::shared_ptr<const ViewPixels> ViewTiles::Pixels(const CatalogueChart &chart,
-                                                    PaletteChoice palette, int zoom, uint32_t x,
-                                                    uint32_t y) {
+                                                    host::PaletteChoice palette, int zoom,
+                                                    uint32_t x, uint32_t y) {
   const CacheKey key{chart.index,
                      ItemKind::kViewPixels,
                      static_cast<uint8_t>(palette),
@@ -120,8 +124,9 @@ std::shared_ptr<const ViewPixels> ViewTiles::Pixels(const CatalogueChart &chart,
   return std::static_pointer_cast<const ViewPixels>(item);
 }
 
-std::shared_ptr<const ViewPng> ViewTiles::Png(const CatalogueChart &chart, PaletteChoice palette,
-                                              int zoom, uint32_t x, uint32_t y) {
+std::shared_ptr<const ViewPng> ViewTiles::Png(const CatalogueChart &chart,
+                                              host::PaletteChoice palette, int zoom, uint32_t x,
+                                              uint32_t y) {
   const CacheKey key{chart.index,
                      ItemKind::kViewPng,
                      static_cast<uint8_t>(palette),

@@ -41,19 +41,21 @@ class ViewTiles {
   ViewTiles(TaskThreads &moduleThread, TileCache &cache) : module_(moduleThread), cache_(cache) {}
 
   // A view tile of `chart`; zoom, x and y must satisfy chart.zoom.Contains.
-  std::shared_ptr<const ViewPixels> Pixels(const CatalogueChart &chart, PaletteChoice palette,
+  std::shared_ptr<const ViewPixels> Pixels(const CatalogueChart &chart, host::PaletteChoice palette,
                                            int zoom, uint32_t x, uint32_t y);
-  std::shared_ptr<const ViewPng> Png(const CatalogueChart &chart, PaletteChoice palette, int zoom,
-                                     uint32_t x, uint32_t y);
+  std::shared_ptr<const ViewPng> Png(const CatalogueChart &chart, host::PaletteChoice palette,
+                                     int zoom, uint32_t x, uint32_t y);
 
  private:
   struct ChartTile;
   std::shared_ptr<const ChartTile> GetChartTile(const CatalogueChart &chart, int32_t column,
                                                 int32_t row);
   std::shared_ptr<const ViewPixels> MakeFullScale(const CatalogueChart &chart,
-                                                  PaletteChoice palette, uint32_t x, uint32_t y);
-  std::shared_ptr<const ViewPixels> MakeReduced(const CatalogueChart &chart, PaletteChoice palette,
-                                                int zoom, uint32_t x, uint32_t y);
+                                                  host::PaletteChoice palette, uint32_t x,
+                                                  uint32_t y);
+  std::shared_ptr<const ViewPixels> MakeReduced(const CatalogueChart &chart,
+                                                host::PaletteChoice palette, int zoom, uint32_t x,
+                                                uint32_t y);
 
   TaskThreads &module_;
   TileCache &cache_;

@@ -11,15 +11,13 @@ function svg(name, attributes, parent) {
   return element;
 }
 
-// The outline of a chart in degrees: its neatline, else its corners.
+// The outline of a chart in degrees: its neatline, as `info --json` gives
+// it (longitude first); none for a chart without a georeference.
 function outlineOf(chart) {
-  const geo = chart.georeference;
-  if (geo && geo.neatline && geo.neatline.degrees) return geo.neatline.degrees;
-  const corners = (chart.description && chart.description.corners) || [];
-  const byName = Object.fromEntries(corners.map((c) => [c.corner, c]));
-  const order = ['top-left', 'top-right', 'bottom-right', 'bottom-left'];
-  if (!order.every((name) => byName[name] && byName[name].latitude !== null)) return null;
-  return order.map((name) => ({latitude: byName[name].latitude, longitude: byName[name].longitude}));
+  const geo = chart.description.georeference;
+  const ring = geo && geo.neatline && geo.neatline.lonLat;
+  if (!ring) return null;
+  return ring.map(([longitude, latitude]) => ({latitude, longitude}));
 }
 
 // A graticule step that gives a handful of lines across `span` degrees.

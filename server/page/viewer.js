@@ -79,10 +79,10 @@ async function start() {
   let neatline = null;
   document.getElementById('neatline').addEventListener('change', (event) => {
     if (neatline) { neatline.remove(); neatline = null; }
-    const points = chart.georeference && chart.georeference.neatline &&
-        chart.georeference.neatline.pixels;
+    const georeference = chart.description.georeference;
+    const points = georeference && georeference.neatline && georeference.neatline.pixels;
     if (event.target.checked && points) {
-      neatline = L.polygon(points.map((p) => toLatLng(p.x, p.y)),
+      neatline = L.polygon(points.map(([x, y]) => toLatLng(x, y)),
                            {color: '#d02020', weight: 2, fill: false, interactive: false})
           .addTo(map);
     }

@@ -86,15 +86,16 @@ class ServeApiTest(unittest.TestCase):
         self.assertEqual(harbour['description']['image'], {'width': 600, 'height': 400})
         # The box of the image's outer edges: half a pixel beyond the corner
         # pixels' centres, which the corners tie.
-        box = harbour['georeference']['boundingBox']
+        neatline = harbour['description']['georeference']['neatline']
+        box = neatline['boundingBox']
         half_lat = (expected['north'] - expected['south']) / (expected['height'] - 1) / 2
         half_lon = (expected['east'] - expected['west']) / (expected['width'] - 1) / 2
         self.assertAlmostEqual(box['north'], expected['north'] + half_lat, 9)
         self.assertAlmostEqual(box['south'], expected['south'] - half_lat, 9)
         self.assertAlmostEqual(box['west'], expected['west'] - half_lon, 9)
         self.assertAlmostEqual(box['east'], expected['east'] + half_lon, 9)
-        self.assertEqual(len(harbour['georeference']['neatline']['pixels']), 4)
-        self.assertEqual(len(harbour['georeference']['neatline']['degrees']), 4)
+        self.assertEqual(neatline['pixels'], [[0, 0], [0, 400], [600, 400], [600, 0]])
+        self.assertEqual(len(neatline['lonLat']), 4)
 
     def test_locate_both_ways(self):
         e = self.expected['harbour']
@@ -110,6 +111,7 @@ class ServeApiTest(unittest.TestCase):
             self.assertAlmostEqual(place['latitude'], lat, 9)
             self.assertAlmostEqual(place['longitude'], lon, 9)
             self.assertTrue(place['onChart'])
+            self.assertRegex(place['latitudeDms'], r'^\d+d\d\d\'\d\d\.\d\d"[NS]$')
             self.assertEqual((place['tile']['column'], place['tile']['row']), tile)
             status, back = self.server.json('/api/charts/harbour/locate?lat=%r&lon=%r' % (lat, lon))
             self.assertEqual(status, 200, back)

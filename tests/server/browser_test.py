@@ -150,6 +150,7 @@ class BrowserTest(unittest.TestCase):
             self.assertAlmostEqual(float(readout.get_attribute('data-latitude')), latitude, 6)
             self.assertAlmostEqual(float(readout.get_attribute('data-longitude')), longitude, 6)
             self.assertRegex(readout.text, r'\d+\.\d{6}\u00b0[NS] \d+\.\d{6}\u00b0[EW]')
+            self.assertIn('%dd%02d\'' % (int(latitude), round(latitude % 1 * 60)), readout.text)
         self.screenshot('harbour-readout')
 
     def test_go_to_centres_the_place_and_refuses_one_off_the_chart(self):
