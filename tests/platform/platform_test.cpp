@@ -136,7 +136,8 @@ TEST_F(BlockTest, ShippedLibraryHasTheCallsAndNoInstrument) {
   EXPECT_EQ(handle(address), block);
   EXPECT_FALSE(unlock(block));
   EXPECT_EQ(release(block), nullptr);
-  dlclose(library);
+  // Left loaded: its process-wide state lives until exit, as it does in
+  // every host, and would read as a leak once unmapped.
 }
 
 TEST_F(BlockTest, ZeroSizeMovableBlockIsDiscarded) {
