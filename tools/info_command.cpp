@@ -127,7 +127,8 @@ Json CellCodeJson(const host::ChartDescription &d) {
 
 Json PixelJson(const host::PixelPoint &p) { return Json::array({Number(p.x), Number(p.y)}); }
 
-// Longitude first, as GeoJSON and WKT give points.
+// Longitude first, as GeoJSON and WKT give points; continuous over the
+// chart, so a ring across the antimeridian passes 180 rather than jumping.
 Json LonLatJson(const host::GeoPoint &g) {
   return Json::array({Number(g.longitude), Number(g.latitude)});
 }
@@ -244,6 +245,13 @@ std::string Show(const Json &value) {
 
 std::string Point(const Json &pair) { return Show(pair[0]) + ", " + Show(pair[1]); }
 
+// A longitude, latitude pair for a person: the longitude in -180..180 (the
+// JSON keeps the ring's continuous longitudes).
+std::string Place(const Json &pair) {
+  if (!pair[0].is_number()) return Point(pair);
+  return Show(Json(std::remainder(pair[0].get<double>(), 360.0))) + ", " + Show(pair[1]);
+}
+
 void PrintGeoreference(const Json &g) {
   const auto line = [](const std::string &text) { std::printf("%s\n", text.c_str()); };
   if (!g["problem"].is_null()) {
@@ -269,7 +277,7 @@ void PrintGeoreference(const Json &g) {
   }
   line("Neatline (pixel x, y; longitude, latitude):");
   for (size_t k = 0; k < 4; ++k) {
-    line("  (" + Point(n["pixels"][k]) + ")  " + Point(n["lonLat"][k]));
+    line("  (" + Point(n["pixels"][k]) + ")  " + Place(n["lonLat"][k]));
   }
   const Json &b = n["boundingBox"];
   line("Bounding box: south " + Show(b["south"]) + ", north " + Show(b["north"]) + ", west " +

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -109,6 +110,31 @@ TEST(LocateCommand, TextAnswersAndPointsWithoutAnswer) {
     EXPECT_EQ(refused.exitCode, 2) << bad[i].back();
     EXPECT_EQ(refused.errLines().size(), 1u) << refused.err;
   }
+}
+
+TEST(LocateCommand, ReadsOnePointALineFromStandardInput) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "piping into the program is tried on the native build";
+#else
+  const std::string path = WriteFixture("locate-stdin.chart", tctest::FixtureChart(3, 2).Build());
+  const auto place = FixturePlace(10.5, 5.5);
+  // Blank lines and # comments are skipped.
+  const std::string command = "printf '# places\\n\\n%s\\n  %s\\n' '" + Pair(place[0], place[1]) +
+                              "' '" + Pair(place[0], place[1]) + "' | '" + tctest::CliPath() +
+                              "' locate '" + path + "' --latlon - --json";
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << out;
+  const json points = json::parse(out);
+  ASSERT_EQ(points.size(), 2u);
+  for (const json &p : points) {
+    EXPECT_NEAR(p["pixel"]["x"].get<double>(), 10.5, 1e-6);
+    EXPECT_NEAR(p["pixel"]["y"].get<double>(), 5.5, 1e-6);
+  }
+#endif
 }
 
 TEST(LocateCommand, ChartAcrossTheAntimeridian) {
