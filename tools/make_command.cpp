@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -258,20 +259,33 @@ int RunMake(const MakeOptions &options) {
                                   [&output](uint64_t offset, const uint8_t *data, size_t size) {
                                     output.WriteAt(offset, data, size);
                                   });
-  std::vector<uint8_t> band(reader->rowBytes() * tile.height);
-  std::vector<uint8_t> indices(quantised ? size_t{width} * tile.height : 0);
+  // Each band's tiles are compressed and written while the next band is
+  // read and remapped: two of each buffer, in turn.
+  std::vector<uint8_t> bands[2];
+  std::vector<uint8_t> indices[2];
+  for (int i = 0; i < 2; ++i) {
+    bands[i].resize(reader->rowBytes() * tile.height);
+    if (quantised) indices[i].resize(size_t{width} * tile.height);
+  }
   Progress progress(quantised ? "make: writing tiles" : "make", height);
-  while (chart.bandsWritten() < chart.bandCount()) {
-    const uint32_t rows = chart.NextBandRows();
+  std::future<void> writing;
+  for (uint32_t b = 0; b < chart.bandCount(); ++b) {
+    const uint32_t rows = reader->height() - reader->rowsRead() < tile.height
+                              ? reader->height() - reader->rowsRead()
+                              : tile.height;
+    std::vector<uint8_t> &band = bands[b % 2];
     reader->ReadRows(band.data(), rows);
     const uint8_t *pixels = band.data();
     if (quantised) {
-      quantiser->Remap(band.data(), rows, indices.data());
-      pixels = indices.data();
+      quantiser->Remap(band.data(), rows, indices[b % 2].data());
+      pixels = indices[b % 2].data();
     }
-    chart.WriteBand(pixels, width, rows);
+    if (writing.valid()) writing.get();
+    writing = std::async(std::launch::async,
+                         [&chart, pixels, width, rows] { chart.WriteBand(pixels, width, rows); });
     progress.Update(reader->rowsRead());
   }
+  if (writing.valid()) writing.get();
   chart.Finish();
   output.Commit();
   progress.Clear();

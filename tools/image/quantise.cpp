@@ -14,12 +14,26 @@
 #include <thread>
 #include <vector>
 
+#if defined(TILECHART_IMAGE_OPENMP)
+#include <omp.h>
+#endif
+
 namespace tilechart::image {
 
 namespace {
 
 // Rows of a band remapped on one thread, at the least.
 constexpr uint32_t kLeastStripRows = 8;
+
+// libimagequant parallelises with OpenMP, whose idle threads spin: on a
+// busy machine choosing the palette took seven times as long with them as
+// on one thread. The remapping runs its own threads, a strip each; so every
+// thread that calls libimagequant here asks for teams of one.
+void OneOpenMpThread() {
+#if defined(TILECHART_IMAGE_OPENMP)
+  omp_set_num_threads(1);
+#endif
+}
 
 [[noreturn]] void Fail(const char *what, liq_error error) {
   throw ImageError(std::string("quantising to 256 colours: ") + what + " failed (error " +
@@ -165,6 +179,7 @@ PaletteQuantiser::PaletteQuantiser(uint32_t width, uint32_t height, unsigned thr
 PaletteQuantiser::~PaletteQuantiser() = default;
 
 void PaletteQuantiser::AddRows(const uint8_t *rgba, uint32_t rows) {
+  OneOpenMpThread();
   State &s = *state_;
   if (!s.histogram) throw ImageError("quantising to 256 colours: palette already chosen");
   if (s.width == 0 || rows == 0) return;
@@ -188,6 +203,7 @@ void PaletteQuantiser::AddRows(const uint8_t *rgba, uint32_t rows) {
 }
 
 const RgbPalette &PaletteQuantiser::ChoosePalette() {
+  OneOpenMpThread();
   State &s = *state_;
   if (!s.remappers.empty()) return s.palette;
   s.AddSample();
@@ -218,6 +234,7 @@ void PaletteQuantiser::Remap(const uint8_t *rgba, uint32_t rows, uint8_t *indice
   std::exception_ptr failure;
   std::mutex failureMutex;
   const auto remapStrip = [&](uint32_t strip) {
+    OneOpenMpThread();
     const uint32_t top = strip * stripRows;
     if (top >= rows) return;
     const uint32_t count = std::min(stripRows, rows - top);
@@ -231,14 +248,18 @@ void PaletteQuantiser::Remap(const uint8_t *rgba, uint32_t rows, uint8_t *indice
   };
   std::vector<std::thread> workers;
   try {
-    for (uint32_t strip = 1; strip < strips; ++strip) workers.emplace_back(remapStrip, strip);
+    for (uint32_t strip = 0; strip < strips; ++strip) workers.emplace_back(remapStrip, strip);
   } catch (...) {
-    // No more threads: the strips not started run here.
-    for (uint32_t strip = static_cast<uint32_t>(workers.size()) + 1; strip < strips; ++strip) {
-      remapStrip(strip);
-    }
+    // No more threads: the strips not started run one after another on
+    // the threads there are.
+    const auto started = static_cast<uint32_t>(workers.size());
+    for (std::thread &worker : workers) worker.join();
+    workers.clear();
+    if (started == 0) throw;
+    workers.emplace_back([&] {
+      for (uint32_t strip = started; strip < strips; ++strip) remapStrip(strip);
+    });
   }
-  remapStrip(0);
   for (std::thread &worker : workers) worker.join();
   if (failure) std::rethrow_exception(failure);
 }
