@@ -53,8 +53,8 @@ def main():
     print("|---|---:|---:|---:|---:|")
     print(f"| JPEG of real imagery | {seconds:.1f} | {megabytes:.0f} | "
           f"{os.path.getsize(chart) / 1e6:.1f} | {psnr} |")
-    print("\nGoal: under 10 s and 300 MB, PSNR as before streaming (the same source then: "
-          "44.8 s, 983 MB, 37.6 dB).\n")
+    print("\nGoals: under 10 s and 300 MB; a PSNR at least that of the whole-image make "
+          "before streaming (36.3 dB on this source).\n")
 
 
 if __name__ == "__main__":

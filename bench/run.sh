@@ -19,3 +19,10 @@ lscpu | grep -E '^(Model name|CPU\(s\)|Core\(s\) per socket|Thread\(s\) per core
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out="$build/bench.json" --benchmark_out_format=json
 python3 bench/report.py "$build/bench.json" "$inflate" | tee "$build/bench.md"
+# make of a 20 000 x 10 000 image (once, in the libdeflate build: the
+# inflater plays no part in it).
+if [ "$inflate" = libdeflate ] && [ -z "${TILECHART_BENCH_FILTER:-}" ]; then
+  cmake --build "$build" --target tilechart_cli >/dev/null
+  /usr/bin/python3 bench/make_bench.py "$build/bin/tilechart" "$build/bench-scratch/make" |
+    tee -a "$build/bench.md"
+fi
