@@ -1,6 +1,4 @@
 // The server's tile cache and the halving of view tiles.
-#include "server/tile_cache.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/tile_cache.h"
 #include "server/view_pixels.h"
 
 namespace {
