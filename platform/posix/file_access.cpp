@@ -14,6 +14,7 @@
 #include "platform/posix/full_path.h"
 #include "platform/posix/guarded.h"
 #include "platform/posix/platform_state.h"
+#include "platform/posix/test_aids.h"
 #include "tilechart/platform.h"
 
 namespace {
@@ -124,7 +125,7 @@ std::optional<size_t> readUpTo(int descriptor, void *buffer, size_t count) {
 int64_t readFile(HFILE file, void *buffer, size_t count) {
   auto &s = tcplat::state();
   const std::lock_guard guard(s.mutex);
-  const bool shortened = s.shortReadFault.fires();
+  const bool shortened = tcplat::kTestAids && s.shortReadFault.fires();
   const std::optional<int> descriptor = descriptorOf(s, file);
   if (!descriptor) return HFILE_ERROR;
   if (shortened) {

@@ -1,11 +1,13 @@
 // GlobalAlloc and its companions over the block registry, with the armed
-// faults and the misuse count.
+// faults (test build only) and the misuse count.
 #include "platform/posix/guarded.h"
 #include "platform/posix/platform_state.h"
+#include "platform/posix/test_aids.h"
 #include "tilechart/platform.h"
 
 using tcplat::BlockOutcome;
 using tcplat::guarded;
+using tcplat::kTestAids;
 using tcplat::state;
 
 extern "C" {
@@ -15,7 +17,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     auto &s = state();
     const std::lock_guard guard(s.mutex);
     ++s.allocCalls;
-    if (s.allocFault.fires()) return nullptr;
+    if (kTestAids && s.allocFault.fires()) return nullptr;
     return s.blocks.allocate(flags, bytes);
   });
 }
@@ -24,7 +26,7 @@ void *GlobalLock(HGLOBAL block) {
   return guarded<void *>(nullptr, [&]() -> void * {
     auto &s = state();
     const std::lock_guard guard(s.mutex);
-    if (s.lockFault.fires()) return nullptr;
+    if (kTestAids && s.lockFault.fires()) return nullptr;
     if (block == nullptr) return nullptr;
     bool known = false;
     void *address = s.blocks.lock(block, known);
