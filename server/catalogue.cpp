@@ -140,7 +140,7 @@ void Catalogue::Open(const std::string &modulePath, const std::vector<std::strin
     try {
       chart = std::make_unique<host::Chart>(*state_->module, file);
     } catch (const host::HostError &e) {
-      notes.push_back("skipped " + file + ": not a chart the module opens (" + e.what() + ")");
+      notes.push_back(std::string("skipped, not a chart: ") + e.what());
       continue;
     }
     if (const std::string problem = host::GeometryProblem(chart->info()); !problem.empty()) {

@@ -110,6 +110,12 @@ int Serve(const ServeOptions &options) {
   std::printf("Serving %zu chart%s at http://%s:%d/ (Ctrl-C stops)\n", catalogue->charts().size(),
               catalogue->charts().size() == 1 ? "" : "s", host.c_str(), port);
   std::fflush(stdout);
+  const bool loopback =
+      options.bind.rfind("127.", 0) == 0 || options.bind == "::1" || options.bind == "localhost";
+  if (!loopback) {
+    Note("listening on " + options.bind +
+         ": anyone who can reach this address can read these charts (there is no password)");
+  }
 
   std::atomic<bool> done{false};
   std::thread watcher([&] {
