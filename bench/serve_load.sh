@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The load benchmark of `tilechart serve` (bench/serve_load.py) on the
-# demo's real map, in the -O2 release build of bench/run.sh; results in
+# demo's real map at two cache budgets, in the -O2 release build of bench/run.sh; results in
 # build/bench-libdeflate/serve_load.md and on stdout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,4 +18,9 @@ fi
 chart=$build/serve-load.chart
 # The georeference plays no part in serving tiles; any bounds do.
 "$build/bin/tilechart" make "$image" -o "$chart" --bounds 60,-60,-80,80 >/dev/null
-TC_CLI=$build/bin/tilechart /usr/bin/python3 bench/serve_load.py "$chart" | tee "$build/serve_load.md"
+# A budget of a quarter of the pyramid (tiles evicted and made again all
+# along), then the default, which holds it all.
+for budget in 32 128; do
+  TC_CLI=$build/bin/tilechart /usr/bin/python3 bench/serve_load.py "$chart" --cache-mb "$budget"
+  echo
+done | tee "$build/serve_load.md"
