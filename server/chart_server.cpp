@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -56,6 +57,9 @@ int Serve(const ServeOptions &options) {
   // the cache's budget; a fixed threshold gives every tile its own mapping,
   // returned to the system when the tile goes.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // A client that goes away mid-answer must not end the server: writes to
+  // its socket fail with EPIPE instead of raising SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   const sigset_t stopSignals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 

@@ -205,6 +205,18 @@ class ServeApiTest(unittest.TestCase):
             for s in stalled:
                 s.close()
 
+    def test_clients_that_hang_up_mid_answer_leave_it_serving(self):
+        import socket
+        import struct
+        for _ in range(20):
+            s = socket.create_connection(('127.0.0.1', self.server.port))
+            # Closing with unread data and no linger resets the connection.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+            s.sendall(b'GET /leaflet/leaflet.js HTTP/1.1\r\nHost: x\r\n\r\n')
+            s.recv(16)
+            s.close()
+        self.assertEqual(self.server.get('/api/status')[0], 200)
+
     def test_concurrent_requests_for_one_tile_agree(self):
         path = tile_path('coast', 'alt', 0, 0, 0)
         with ThreadPoolExecutor(16) as pool:
