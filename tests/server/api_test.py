@@ -232,7 +232,8 @@ class DamagedChartTest(unittest.TestCase):
         with Server([os.path.join(folder, 'damaged')]) as server:
             status, body = server.json('/api/charts')
             self.assertEqual(status, 200)
-            [chart] = body['charts']
+            charts = {c['id']: c for c in body['charts']}
+            chart = charts['damaged']
             top = chart['view']['maxZoom']
             # The whole chart (300 x 200, tiles of 100 x 100) is one view tile.
             status, headers, png = server.get(tile_path(chart['id'], 'tile', top, 0, 0))
@@ -262,6 +263,16 @@ class DamagedChartTest(unittest.TestCase):
             # The zoom-0 tile is made of the same tiles and still served.
             status, headers, _ = server.get(tile_path(chart['id'], 'gray', 0, 0, 0))
             self.assertEqual((status, headers.get('x-damaged-tiles')), (200, '1,4'))
+
+            # A chart whose corners give no georeference is still shown,
+            # but has no places to locate.
+            nowhere = charts['nowhere']['description']['georeference']
+            self.assertIn('corner', nowhere['problem'])
+            status, _, _ = server.get(tile_path('nowhere', 'tile', 0, 0, 0))
+            self.assertEqual(status, 200)
+            status, answer = server.json('/api/charts/nowhere/locate?x=1&y=1')
+            self.assertEqual(status, 404)
+            self.assertIn('no georeference', answer['error'])
         self.assertEqual(server.exit_code, 0)
 
 

@@ -6,6 +6,7 @@
 //   DIR/charts/coast.chart    a second, smaller chart elsewhere
 //   DIR/charts/notes.txt      not a chart: the server skips it
 //   DIR/damaged/damaged.chart two damaged tiles among sound ones
+//   DIR/damaged/nowhere.chart four corners on one place: no georeference
 //
 // The pixels are blocks of 50 x 50 in one palette index each, so a spot in
 // the middle of a block has one known colour at every zoom level.
@@ -131,7 +132,9 @@ int main(int argc, char **argv) {
              BlockChart(600, 400, 100, 80, harbour, "Harbour approaches").Build()) ||
       !Write(dir / "charts" / "coast.chart",
              BlockChart(300, 300, 128, 128, coast, "Coast survey").Build()) ||
-      !Write(dir / "damaged" / "damaged.chart", damaged)) {
+      !Write(dir / "damaged" / "damaged.chart", damaged) ||
+      !Write(dir / "damaged" / "nowhere.chart",
+             BlockChart(200, 100, 100, 100, Place{45.0, 45.0, -63.0, -63.0}, "Nowhere").Build())) {
     return 2;
   }
   std::ofstream notes(dir / "charts" / "notes.txt");
