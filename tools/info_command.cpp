@@ -19,6 +19,7 @@
 #include "host/tilechart_host.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
+#include "tools/text_escape.h"
 
 namespace tilechart::tools {
 namespace {
@@ -180,6 +181,15 @@ Json GeoreferenceJson(const ChartInfo &info) {
 }
 
 // `usedByTiles` is counted only when `countColours` (null otherwise).
+// The texts as JSON strings (UTF-8; other bytes read as Latin-1), and for
+// a text that is not UTF-8 its bytes in hex as well, so nothing is lost.
+Json Texts(const std::string &primary, const std::string &secondary) {
+  Json texts{{"primary", AsUtf8(primary)}, {"secondary", AsUtf8(secondary)}};
+  if (!IsUtf8(primary)) texts["primaryHex"] = HexBytes(primary);
+  if (!IsUtf8(secondary)) texts["secondaryHex"] = HexBytes(secondary);
+  return texts;
+}
+
 Json Describe(const host::Chart &chart, bool countColours) {
   const host::ChartDescription &d = chart.description();
   const ChartInfo &info = d.info;
@@ -200,8 +210,7 @@ Json Describe(const host::Chart &chart, bool countColours) {
   Json out;
   out["path"] = chart.path();
   out["file"] = Json{{"kind", info.fileKind}, {"version", info.formatVersion}};
-  out["texts"] = Json{{"primary", host::FieldText(info.primaryText)},
-                      {"secondary", host::FieldText(info.secondaryText)}};
+  out["texts"] = Texts(host::FieldText(info.primaryText), host::FieldText(info.secondaryText));
   out["image"] = Json{{"width", info.imageWidth}, {"height", info.imageHeight}};
   out["tile"] = Json{{"width", info.tileWidth}, {"height", info.tileHeight}};
   out["grid"] = Json{{"across", info.tilesAcross},
@@ -285,12 +294,33 @@ void PrintGeoreference(const Json &g) {
        (b["crossesAntimeridian"].get<bool>() ? " (across the antimeridian)" : ""));
 }
 
+// A fraction as a percentage with one decimal: "40.4%".
+std::string Percent(const Json &fraction) {
+  if (!fraction.is_number()) return "n/a";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", fraction.get<double>() * 100.0);
+  return text;
+}
+
+// A text as the chart holds it: its bytes from hex when it is not UTF-8.
+std::string Shown(const Json &texts, const std::string &key) {
+  if (!texts.contains(key + "Hex")) return texts[key].get<std::string>();
+  const std::string hex = texts[key + "Hex"].get<std::string>();
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
 void PrintText(const Json &d) {
   const auto line = [](const std::string &text) { std::printf("%s\n", text.c_str()); };
-  line("Chart: " + Show(d["path"]));
+  line("Chart: " + EscapeForTerminal(Show(d["path"])));
   line("File kind " + Show(d["file"]["kind"]) + ", version " + Show(d["file"]["version"]));
-  line("Primary text: " + Show(d["texts"]["primary"]));
-  line("Secondary text: " + Show(d["texts"]["secondary"]));
+  // Texts are shown escaped: a newline or an escape sequence in a chart's
+  // text must not act on the terminal.
+  line("Primary text: " + EscapeForTerminal(Shown(d["texts"], "primary")));
+  line("Secondary text: " + EscapeForTerminal(Shown(d["texts"], "secondary")));
   line("Image size: " + Show(d["image"]["width"]) + " x " + Show(d["image"]["height"]));
   line("Tile size: " + Show(d["tile"]["width"]) + " x " + Show(d["tile"]["height"]));
   line("Grid: " + Show(d["grid"]["across"]) + " x " + Show(d["grid"]["down"]) + " = " +
@@ -332,7 +362,7 @@ void PrintText(const Json &d) {
   } else {
     const Json &c = t["compressedBytes"];
     line("Tile blocks: " + Show(c["min"]) + " / " + Show(c["median"]) + " / " + Show(c["max"]) +
-         " bytes (min / median / max), " + Show(c["total"]) + " in all; " + Show(t["ratio"]) +
+         " bytes (min / median / max), " + Show(c["total"]) + " in all; " + Percent(t["ratio"]) +
          " of the raw " + Show(t["rawBytes"]) + " bytes");
   }
 }
@@ -343,7 +373,7 @@ int RunInfo(const InfoOptions &options) {
   const std::unique_ptr<host::Chart> &chart = opened->chart;
   const Json description = Describe(*chart, options.colours);
   if (options.json) {
-    // Chart texts are 8-bit and need not be UTF-8; bad bytes become U+FFFD.
+    // Texts are UTF-8 by now (Texts); a path need not be.
     std::printf("%s\n", description.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
   } else {
     PrintText(description);
@@ -367,7 +397,8 @@ void AddInfoCommand(CLI::App &app, int &exitCode) {
       "info",
       "Describe a chart: file, texts, sizes, grid, corners, margins, scale, cell code, "
       "georeference (mapping, geotransform, neatline, bounding box), palettes and tile "
-      "statistics.");
+      "statistics. Exit codes: 0 described, 1 a tile could not be decoded for --colours, 2 "
+      "the chart cannot be opened.");
   command->add_option("chart", options->chart, "The chart file")->required();
   command->add_flag("--json", options->json, "Print one JSON object instead of text");
   command->add_flag("--colours", options->colours,

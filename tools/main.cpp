@@ -33,6 +33,18 @@ int main(int argc, char **argv) {
     AddMakeCommand(app, exitCode);
     AddServeCommand(app, exitCode);
 #endif
+    // A first word that names no command: say so, and which there are.
+    std::string names;
+    bool known = false;
+    for (const CLI::App *command : app.get_subcommands({})) {
+      names += (names.empty() ? "" : ", ") + command->get_name();
+      known = known || (argc > 1 && command->get_name() == argv[1]);
+    }
+    if (argc > 1 && argv[1][0] != '-' && !known) {
+      PrintError(std::string("unknown command '") + argv[1] + "'; the commands are " + names +
+                 " (see tilechart --help)");
+      return kExitUsageOrIo;
+    }
     try {
       app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {

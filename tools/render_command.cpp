@@ -261,7 +261,9 @@ void AddRenderCommand(CLI::App &app, int &exitCode) {
   CLI::App *command = app.add_subcommand(
       "render",
       "Draw the chart, or one tile, as an 8-bit palette PNG from tiles the module "
-      "decodes. Exits 1 when some tile could not be decoded (it is drawn with index 0).");
+      "decodes. The PNG is written beside its target and renamed into place when complete "
+      "(-o - writes it to standard output). Exit codes: 0 written, 1 some tile could not be "
+      "decoded (it is drawn with index 0), 2 refused or not written.");
   command->add_option("chart", options->chart, "The chart file")->required();
   command
       ->add_option("-o,--output", options->output, "The PNG file to write; - for standard output")

@@ -86,6 +86,27 @@ TEST(InfoCommand, TextNamesScaleAndCorners) {
 
 // Plain info reads the header and tables only, so a damaged tile goes
 // unnoticed; --colours decodes every tile and names one that fails.
+// A title with a newline and an escape sequence cannot break the terminal;
+// one that is not UTF-8 is shown escaped, and JSON keeps its bytes.
+TEST(InfoCommand, TextsAreEscapedForTheTerminalAndKeptWholeInJson) {
+  writer::ChartBuilder builder = tctest::FixtureChart();
+  builder.SetTexts("Line\nbreak\x1b[31mred", "\xE9t\xE9");  // Latin-1 "ete"
+  const std::string path = WriteFixture("cli-info-texts.chart", builder.Build());
+  const RunResult text = RunProgram(tctest::CliPath(), {"info", path}, "info-texts");
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_TRUE(Contains(text.out, "Primary text: Line\\nbreak\\x1b[31mred\n")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "Secondary text: \\xe9t\\xe9\n")) << text.out;
+  EXPECT_FALSE(Contains(text.out, "\x1b"));
+
+  const RunResult json = RunProgram(tctest::CliPath(), {"info", path, "--json"}, "info-texts-json");
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const nlohmann::json texts = nlohmann::json::parse(json.out)["texts"];
+  EXPECT_EQ(texts["primary"], "Line\nbreak\x1b[31mred");
+  EXPECT_FALSE(texts.contains("primaryHex"));
+  EXPECT_EQ(texts["secondary"], "\u00e9t\u00e9");
+  EXPECT_EQ(texts["secondaryHex"], "e974e9");
+}
+
 TEST(InfoCommand, ColoursAreCountedOnlyWhenAsked) {
   std::set<uint8_t> values;
   for (uint32_t row = 0; row < 2; ++row) {
@@ -178,6 +199,13 @@ TEST(Cli, BadInvocationsGiveOneLineAndExitTwo) {
     ASSERT_EQ(lines.size(), 1u) << run.err;
     EXPECT_EQ(lines[0].rfind("tilechart: ", 0), 0u) << lines[0];
   }
+}
+
+TEST(Cli, AnUnknownCommandIsNamedWithTheCommandsThereAre) {
+  const RunResult run = RunProgram(tctest::CliPath(), {"bogus"}, "unknown-command");
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(Contains(run.err, "unknown command 'bogus'; the commands are info, verify"))
+      << run.err;
 }
 
 TEST(Cli, HelpOfEverySubcommand) {

@@ -285,6 +285,19 @@ TEST(MakeAndRenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoPartialOne) {
   }
 }
 
+TEST(MakeAndRenderOutputs, RenderWritesStandardOutputWhenAskedTo) {
+  const std::string png = Scratch("stdout.png");
+  WriteTrueColourPng(png, 64, 48, 3, Picture());
+  const RunResult rendered = Tool({"render", Make(png, "stdout"), "-o", "-"}, "stdout-render");
+  ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+  // The runner's file of standard output, as written (RunResult::out drops
+  // carriage returns).
+  const PaletteImage back = ReadPalettePng(scratchPath("run-make-input-stdout-render.out"));
+  EXPECT_EQ(back.width, 64u);
+  EXPECT_EQ(back.height, 48u);
+  EXPECT_NE(rendered.err.find("wrote -"), std::string::npos) << rendered.err;
+}
+
 TEST(MakeBounds, AcrossTheAntimeridianRunEastFromWest) {
   const std::string png = Scratch("dateline.png");
   WriteTrueColourPng(png, 64, 48, 3, Picture());
