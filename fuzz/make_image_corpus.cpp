@@ -1,6 +1,7 @@
 // Writes the image fuzzer's seed corpus into the folder given: small PNGs
 // of every colour type `make` reads (palette of 1, 4 and 8 bits, with and
-// without transparency; gray; RGB; RGBA with a gamma chunk), JPEGs in RGB
+// without transparency; gray; RGB, plain and interlaced; RGBA with a gamma
+// chunk), JPEGs in RGB
 // and Adobe CMYK, and each cut short. Written with libpng and libjpeg by
 // the tests' own image writers.
 #include <cstdio>
@@ -57,6 +58,9 @@ int main(int argc, char **argv) {
   }
   WriteTrueColourPng(name("gray.png"), 11, 9, 1, Pattern(11, 9, 1));
   WriteTrueColourPng(name("rgb.png"), 11, 9, 3, Pattern(11, 9, 3));
+  PngExtras adam7;
+  adam7.interlaced = true;
+  WriteTrueColourPng(name("rgb-interlaced.png"), 11, 9, 3, Pattern(11, 9, 3), adam7);
   WriteTrueColourPng(name("rgba-gamma.png"), 11, 9, 4, Pattern(11, 9, 4), PngExtras{{}, 0.45455});
   WriteJpeg(name("rgb.jpg"), 24, 17, Pattern(24, 17, 3), 80);
   WriteAdobeCmykJpeg(name("cmyk.jpg"), 24, 17, Pattern(24, 17, 4), 80);

@@ -32,7 +32,8 @@ bool WritePng(png_structp png, png_infop info, FILE *file, png_uint_32 width, pn
               const PngExtras &extras, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
-  png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, bitDepth, colourType,
+               extras.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (palette != nullptr) png_set_PLTE(png, info, palette, paletteSize);
   if (!extras.paletteAlpha.empty()) {

@@ -30,6 +30,7 @@ struct PngExtras {
   // Only this many rows are written (flushed, the file left unfinished):
   // a file whose header claims more than its data.
   uint32_t rowsWritten = UINT32_MAX;
+  bool interlaced = false;  // Adam7
 };
 
 // A palette PNG of `bitDepth` 1, 2, 4 or 8 bits a pixel; `indices` holds

@@ -200,6 +200,20 @@ TEST(MakeColourModels, CmykJpegsBecomeTheirRgbColours) {
   }
 }
 
+// Adam7 spreads rows over the file; read whole, it must give the chart the
+// same image saved plainly gives.
+TEST(MakeInterlacedPng, GivesTheChartOfTheSameImageNotInterlaced) {
+  const std::vector<uint8_t> rgb = Picture(70, 50);
+  const std::string plain = Scratch("plain.png");
+  const std::string interlaced = Scratch("interlaced.png");
+  WriteTrueColourPng(plain, 70, 50, 3, rgb);
+  PngExtras adam7;
+  adam7.interlaced = true;
+  WriteTrueColourPng(interlaced, 70, 50, 3, rgb, adam7);
+  EXPECT_EQ(RenderColours(Make(interlaced, "interlaced"), "interlaced"),
+            RenderColours(Make(plain, "plain"), "plain"));
+}
+
 TEST(MakeTransparency, IsLaidOverWhiteInTheFilesOwnValuesForEveryKind) {
   // Half-transparent (2, 2, 26) over white is (128, 128, 140), with a gAMA
   // chunk or without; a palette entry with the same alpha the same.
