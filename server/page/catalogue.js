@@ -62,7 +62,11 @@ function drawCoverage(charts) {
   for (let lat = Math.ceil((midLat - spanLat / 2) / step) * step; lat <= midLat + spanLat / 2;
     lat += step) {
     svg('line', {x1: 0, x2: width, y1: y(lat), y2: y(lat)}, grid);
-    svg('text', {x: 2, y: y(lat) - 2, class: 'graticule-label'}, box).textContent = lat + '\u00b0';
+    // The bottom strip holds the longitude labels.
+    if (y(lat) < height - 14) {
+      svg('text', {x: 2, y: y(lat) - 2, class: 'graticule-label'}, box).textContent =
+          lat + '\u00b0';
+    }
   }
   charts.forEach((chart, i) => {
     const outline = outlines[i];
@@ -84,15 +88,36 @@ function drawCoverage(charts) {
   });
 }
 
+// The thumbnail is the zoom-0 view tile: the whole chart in its top-left
+// corner, the rest of the tile empty. Show only the chart's part of it,
+// scaled to fill the frame.
+function thumbnail(chart) {
+  const frame = document.createElement('div');
+  frame.className = 'thumbnail';
+  const tileSize = chart.view.tileSize;
+  const reduction = Math.pow(2, chart.view.maxZoom);
+  const shownWidth = Math.max(1, Math.ceil(chart.width / reduction));
+  const shownHeight = Math.max(1, Math.ceil(chart.height / reduction));
+  const scale = tileSize / Math.max(shownWidth, shownHeight);
+  const crop = document.createElement('div');
+  crop.className = 'crop';
+  crop.style.width = Math.round(shownWidth * scale) + 'px';
+  crop.style.height = Math.round(shownHeight * scale) + 'px';
+  const image = document.createElement('img');
+  image.src = chart.thumbnail;
+  image.alt = 'thumbnail of ' + (chart.title || chart.id);
+  image.style.width = image.style.height = Math.round(tileSize * scale) + 'px';
+  crop.appendChild(image);
+  frame.appendChild(crop);
+  return frame;
+}
+
 function card(chart) {
   const link = document.createElement('a');
   link.className = 'card';
   link.href = chart.page;
   link.dataset.chart = chart.id;
-  const image = document.createElement('img');
-  image.src = chart.thumbnail;
-  image.alt = 'thumbnail of ' + (chart.title || chart.id);
-  link.appendChild(image);
+  link.appendChild(thumbnail(chart));
   const text = document.createElement('div');
   text.className = 'text';
   const title = document.createElement('div');
