@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -38,7 +41,19 @@ void AddModuleOption(CLI::App &command, std::string &path) {
 
 void CheckRegularInput(const std::string &path) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return;
+  if (stat(path.c_str(), &info) != 0) {
+#if !defined(_WIN32)
+    // The module's open would only say it failed; the system knows why.
+    if (errno == ENAMETOOLONG) {
+      throw UsageError(path + ": the path is too long: a name in it may have at most " +
+                       std::to_string(NAME_MAX) + " bytes and the whole path " +
+                       std::to_string(PATH_MAX - 1));
+    }
+    throw UsageError(path + ": cannot open: " + std::strerror(errno));
+#else
+    return;  // the host's message says why (and names Windows' path limit)
+#endif
+  }
   if (S_ISDIR(info.st_mode)) throw UsageError(path + ": is a directory");
   if (!S_ISREG(info.st_mode)) throw UsageError(path + ": is not a regular file");
 }

@@ -48,10 +48,10 @@ struct OpenedChart {
   std::unique_ptr<host::Chart> chart;
 };
 
-// Throws UsageError when `path` names an existing file that is not a
-// regular file ("is a directory", "is not a regular file": a FIFO or a
-// device would block or never end). A missing file passes: opening it says
-// why.
+// Throws UsageError when `path` names a file that is not a regular file
+// ("is a directory", "is not a regular file": a FIFO or a device would block
+// or never end) or, outside Windows, one that cannot be reached, with the
+// system's reason (a path too long is told with its limits).
 void CheckRegularInput(const std::string &path);
 
 // Loads the module and opens the chart (after CheckRegularInput); on failure prints why (with the
