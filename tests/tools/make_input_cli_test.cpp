@@ -363,6 +363,11 @@ TEST(CommandInputs, ThatAreNotRegularFilesAreNamedSo) {
   const RunResult pipe = Tool({"verify", fifo}, "fifo");
   EXPECT_EQ(pipe.exitCode, 2);
   EXPECT_NE(pipe.err.find("is not a regular file"), std::string::npos) << pipe.err;
+  const RunResult longName = Tool({"info", "/tmp/" + std::string(300, 'n') + ".chart"}, "long");
+  EXPECT_EQ(longName.exitCode, 2);
+  EXPECT_NE(longName.err.find("the path is too long: a name in it may have at most 255"),
+            std::string::npos)
+      << longName.err;
   const RunResult stdinImage =
       Tool({"make", "-", "-o", Scratch("stdin.chart"), "--bounds", "50,40,-10,10"}, "stdin");
   EXPECT_EQ(stdinImage.exitCode, 2);
