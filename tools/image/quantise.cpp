@@ -162,13 +162,15 @@ struct PaletteQuantiser::State {
   }
 };
 
-PaletteQuantiser::PaletteQuantiser(uint32_t width, uint32_t height, unsigned threads)
+PaletteQuantiser::PaletteQuantiser(uint32_t width, uint32_t height, unsigned threads,
+                                   uint64_t samplePixels)
     : state_(std::make_unique<State>()) {
   State &s = *state_;
   s.width = width;
   const uint64_t pixels = uint64_t{width} * height;
+  samplePixels = std::max<uint64_t>(samplePixels, std::max<uint32_t>(width, 1));
   s.sampleStep = static_cast<uint32_t>(
-      std::max<uint64_t>(1, (pixels + kPaletteSamplePixels - 1) / kPaletteSamplePixels));
+      std::clamp<uint64_t>((pixels + samplePixels - 1) / samplePixels, 1, UINT32_MAX));
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   s.threads = threads;
   s.attr = NewAttr(256, 4);

@@ -29,9 +29,11 @@ inline constexpr uint64_t kPaletteSamplePixels = 24'000'000;
 class PaletteQuantiser {
  public:
   // Rows of `width` RGBA pixels (4 bytes each, rows contiguous) of an image
-  // `height` rows high; `threads` remap at once (0: one per processor).
-  // Throws ImageError when libimagequant cannot be set up.
-  PaletteQuantiser(uint32_t width, uint32_t height, unsigned threads = 0);
+  // `height` rows high; `threads` remap at once (0: one per processor); the
+  // palette from at most `samplePixels`. Throws ImageError when
+  // libimagequant cannot be set up.
+  PaletteQuantiser(uint32_t width, uint32_t height, unsigned threads = 0,
+                   uint64_t samplePixels = kPaletteSamplePixels);
   ~PaletteQuantiser();
   PaletteQuantiser(const PaletteQuantiser &) = delete;
   PaletteQuantiser &operator=(const PaletteQuantiser &) = delete;
