@@ -189,13 +189,27 @@ std::optional<CornerTies> Unwrapped(const CornerTies &given, std::string *proble
   // image (its pixels less stretched on the ground than the short way's),
   // so a world map's edges at -179.9 and 179.9 span 359.8 degrees while a
   // chart whose east lies to the left of its west stays a mirror image.
+  // Places on one line the short way are a chart the long way only when the
+  // corners say so themselves (a world map's edges given as -180 and 180);
+  // one longitude given on both sides is one meridian, not a whole turn.
+  const bool placesOnOneLine = first.straight >= 3;
   std::optional<CornerTies> best;
   double bestStretch = first.stretch;
-  constexpr std::array<std::array<size_t, 2>, 2> kSides = {{{2, 3}, {1, 3}}};
-  for (const auto &side : kSides) {
+  // Each side that may go a turn further, with the corners facing it.
+  struct Side {
+    std::array<size_t, 2> corners;
+    std::array<size_t, 2> facing;
+  };
+  constexpr std::array<Side, 2> kSides = {{{{2, 3}, {0, 1}}, {{1, 3}, {0, 2}}}};
+  for (const Side &side : kSides) {
+    if (placesOnOneLine &&
+        (given[side.corners[0]].geo.longitude == given[side.facing[0]].geo.longitude ||
+         given[side.corners[1]].geo.longitude == given[side.facing[1]].geo.longitude)) {
+      continue;
+    }
     for (const double turn : {360.0, -360.0}) {
       CornerTies trial = shortest;
-      for (const size_t i : side) trial[i].geo.longitude += turn;
+      for (const size_t i : side.corners) trial[i].geo.longitude += turn;
       const Reading reading = Read(trial, pixelTurning);
       if (reading.acceptable && reading.stretch < bestStretch && reading.stretch <= kMaxStretch) {
         best = trial;

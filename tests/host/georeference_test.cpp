@@ -233,6 +233,17 @@ TEST(CornerProblem, RefusesCornersThatCannotGeoreference) {
         for (size_t i = 0; i < 4; ++i) t[i].geo = {40.0 + double(i), -106.0 + double(i)};
       },
       "lie on one line");
+  // Read the long way round, one meridian would pass for a chart 360
+  // degrees wide; the corners give the same longitude, not a whole turn.
+  with(
+      "places on one meridian, tall",
+      [](CornerTies &t) {
+        t[0].geo = {45, -10};
+        t[1].geo = {30, -10};
+        t[2].geo = {44, -10};
+        t[3].geo = {31, -10};
+      },
+      "lie on one line");
   with(
       "pixels on one line",
       [](CornerTies &t) {
