@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tilechart/tilechart.h"
 #include "tools/commands.h"
 #include "tools/image/image_read.h"
 #include "tools/image/quantise.h"
@@ -105,6 +106,14 @@ void CheckOptions(const MakeOptions &options) {
   if (options.title.size() >= SDK_TEXT_FIELD_SIZE) {
     throw UsageError("--title holds " + std::to_string(options.title.size()) + " bytes; at most " +
                      std::to_string(SDK_TEXT_FIELD_SIZE - 1) + " fit");
+  }
+  // The module takes chart paths of fewer than SDK_PATH_FIELD_SIZE bytes: a
+  // chart written under a longer one could not be opened again.
+  if (options.output.size() >= SDK_PATH_FIELD_SIZE) {
+    throw UsageError("the output path has " + std::to_string(options.output.size()) +
+                     " bytes; the module opens charts by paths of at most " +
+                     std::to_string(SDK_PATH_FIELD_SIZE - 1) +
+                     ", so it could not read this chart back: give a shorter path");
   }
   if (options.image == "-") {
     throw UsageError("make reads its image twice and cannot take standard input; give a file");

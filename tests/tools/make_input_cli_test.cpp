@@ -18,6 +18,7 @@
 #include "cli_runner.h"
 #include "image_files.h"
 #include "test_support.h"
+#include "tilechart/tilechart.h"
 
 namespace tctest {
 namespace {
@@ -263,6 +264,20 @@ TEST(MakeAndRenderOutputs, RefuseToWriteOverTheirInputByAnyName) {
     EXPECT_NE(rendered.err.find("is the input"), std::string::npos) << rendered.err;
     EXPECT_EQ(Bytes(chart), chartBytes);
   }
+}
+
+// A path the system would write but the module could not open again.
+TEST(MakeAndRenderOutputs, MakeRefusesAnOutputPathTheModuleCannotOpen) {
+  const std::string png = Scratch("long-path.png");
+  WriteTrueColourPng(png, 64, 48, 3, Picture());
+  const std::string folder = Scratch(std::string(200, 'd')) + "/" + std::string(200, 'e');
+  fs::create_directories(folder);
+  const std::string chart = folder + "/x.chart";
+  ASSERT_GE(chart.size(), size_t{SDK_PATH_FIELD_SIZE});
+  const RunResult made = Tool({"make", png, "-o", chart, "--bounds", "50,40,-10,10"}, "long-out");
+  EXPECT_EQ(made.exitCode, 2);
+  EXPECT_NE(made.err.find("paths of at most 387"), std::string::npos) << made.err;
+  EXPECT_FALSE(fs::exists(chart));
 }
 
 // Past a file-size limit (as on a full disk) the write fails with the
