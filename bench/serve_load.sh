@@ -21,6 +21,6 @@ chart=$build/serve-load.chart
 # A budget of a quarter of the pyramid (tiles evicted and made again all
 # along), then the default, which holds it all.
 for budget in 32 128; do
-  TC_CLI=$build/bin/tilechart /usr/bin/python3 bench/serve_load.py "$chart" --cache-mb "$budget"
+  TILECHART_TEST_CLI=$build/bin/tilechart /usr/bin/python3 bench/serve_load.py "$chart" --cache-mb "$budget"
   echo
 done | tee "$build/serve_load.md"

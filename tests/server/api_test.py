@@ -288,7 +288,7 @@ class StartAndStopTest(unittest.TestCase):
     def test_nothing_to_serve_is_an_error(self):
         import subprocess
         folder, _ = make_fixtures('empty')
-        done = subprocess.run([os.environ['TC_CLI'], 'serve',
+        done = subprocess.run([os.environ['TILECHART_TEST_CLI'], 'serve',
                                os.path.join(folder, 'charts', 'notes.txt'), '--port', '0'],
                               capture_output=True, text=True, timeout=30)
         self.assertEqual(done.returncode, 2)

@@ -2,7 +2,7 @@
 through chromium-driver by Selenium. Opens the catalogue, opens a chart,
 waits for its tiles and checks what a person would see: the colours the
 module decodes, the palette switch, the readout, the go-to box. The
-screenshots are kept in TC_SCREENSHOTS for a person to look at."""
+screenshots are kept in TILECHART_TEST_SCREENSHOTS for a person to look at."""
 import io
 import os
 import re
@@ -20,7 +20,7 @@ from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
-SCREENSHOTS = os.environ.get('TC_SCREENSHOTS', 'screenshots')
+SCREENSHOTS = os.environ.get('TILECHART_TEST_SCREENSHOTS', 'screenshots')
 
 
 def start_browser():

@@ -1,8 +1,8 @@
 """Starting `tilechart serve` on a free loopback port, talking to it, and
 stopping it again, for the server's tests and its load benchmark.
 
-The programs come from the environment ctest sets: TC_CLI (tilechart),
-TC_SERVE_FIXTURES (the fixture writer), TC_SERVE_SCRATCH (a folder of the
+The programs come from the environment ctest sets: TILECHART_TEST_CLI (tilechart),
+TILECHART_TEST_FIXTURES (the fixture writer), TILECHART_TEST_SCRATCH (a folder of the
 test's own)."""
 import http.client
 import io
@@ -20,10 +20,10 @@ ADDRESS = re.compile(r'at (http://127\.0\.0\.1:(\d+)/)')
 def make_fixtures(name):
     """Writes the fixture charts into a fresh folder; gives the folder and
     what the fixture writer says to expect of them."""
-    folder = os.path.join(os.environ['TC_SERVE_SCRATCH'], name)
+    folder = os.path.join(os.environ['TILECHART_TEST_SCRATCH'], name)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    done = subprocess.run([os.environ['TC_SERVE_FIXTURES'], folder], check=True,
+    done = subprocess.run([os.environ['TILECHART_TEST_FIXTURES'], folder], check=True,
                           capture_output=True, text=True)
     return folder, json.loads(done.stdout)
 
@@ -34,7 +34,7 @@ class Server:
     and checks that it stopped cleanly."""
 
     def __init__(self, paths, *options):
-        self.command = [os.environ['TC_CLI'], 'serve', *paths, '--port', '0', *options]
+        self.command = [os.environ['TILECHART_TEST_CLI'], 'serve', *paths, '--port', '0', *options]
         self.process = subprocess.Popen(self.command, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
         self.errors = []
