@@ -20,11 +20,6 @@ namespace {
 
 namespace tw = tilechart::writer;
 
-const std::string kGdalInfo = TC_GDALINFO;
-const std::string kGdalTranslate = TC_GDAL_TRANSLATE;
-const std::string kGdalWarp = TC_GDALWARP;
-const std::string kGdalTransform = TC_GDALTRANSFORM;
-
 // What a GeoTIFF source is made of.
 struct Source {
   int width = 0;

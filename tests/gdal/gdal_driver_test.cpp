@@ -22,10 +22,6 @@ namespace {
 namespace tw = tilechart::writer;
 using nlohmann::json;
 
-const std::string kGdalInfo = TC_GDALINFO;
-const std::string kGdalTranslate = TC_GDAL_TRANSLATE;
-const std::string kGdalWarp = TC_GDALWARP;
-
 // 300 x 200 pixels in tiles of 64 x 48: the last column and row of tiles
 // reach beyond the image.
 ChartPlan BoundsChart(const Affine &t, uint32_t width = 300, uint32_t height = 200,

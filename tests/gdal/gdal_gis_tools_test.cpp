@@ -18,11 +18,6 @@ namespace {
 
 namespace tw = tilechart::writer;
 
-const std::string kGdalInfo = TC_GDALINFO;
-const std::string kGdalTranslate = TC_GDAL_TRANSLATE;
-const std::string kGdalWarp = TC_GDALWARP;
-const std::string kGdalAddo = TC_GDALADDO;
-const std::string kGdalBuildVrt = TC_GDALBUILDVRT;
 // The auxiliary layer is off for the other tests; these turn it on.
 const std::string kPam = "GDAL_PAM_ENABLED=YES ";
 

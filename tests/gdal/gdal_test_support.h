@@ -11,6 +11,14 @@
 
 namespace tcgdal {
 
+// GDAL's command-line tools, as CMake found them.
+inline const std::string kGdalInfo = TC_GDALINFO;
+inline const std::string kGdalTranslate = TC_GDAL_TRANSLATE;
+inline const std::string kGdalWarp = TC_GDALWARP;
+inline const std::string kGdalAddo = TC_GDALADDO;
+inline const std::string kGdalBuildVrt = TC_GDALBUILDVRT;
+inline const std::string kGdalTransform = TC_GDALTRANSFORM;
+
 // A corner as `make` writes it: the centre of pixel (row, column) at a
 // latitude and longitude.
 struct Corner {
