@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every package the build, the tests and the demo need, once.
+# Installs every package the build, the tests, the demo and the benchmarks
+# need, once.
 # Runs apt-get as root, through sudo otherwise. Safe to run again: it only
 # installs what is missing.
 set -euo pipefail
