@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{4, 160, 160, 160, 160, 1}, RoundTrip{7, 300, 260, 253, 254, 6},
                       RoundTrip{10, 256, 240, 256, 240, 0}, RoundTrip{11, 77, 401, 33, 200, 9}));
 
-// A chart of one 160 x 160 tile made from a ready stream.
+// A zlib stream that needs a preset dictionary, which a tile never has.
 Bytes PresetDictionaryStream() {
   const Bytes data(500, 7);
   z_stream z{};
