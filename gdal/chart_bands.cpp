@@ -141,21 +141,27 @@ CPLErr ChartMaskBand::IReadBlock(int blockColumn, int blockRow, void *buffer) {
     std::memset(out, 255, width * static_cast<size_t>(nBlockYSize));
     return CE_None;
   }
-  // Each pixel's centre in the full image's pixel/line.
+  // Each pixel's centre in the full image's pixel/line. The columns inside
+  // are the same on every row: worked out on the first row inside, copied
+  // to the others.
   const double scaleX = static_cast<double>(chart_->GetRasterXSize()) / nRasterXSize;
   const double scaleY = static_cast<double>(chart_->GetRasterYSize()) / nRasterYSize;
   const double firstColumn = static_cast<double>(blockColumn) * nBlockXSize;
   const double firstRow = static_cast<double>(blockRow) * nBlockYSize;
+  const GByte *inside = nullptr;
   for (int y = 0; y < nBlockYSize; ++y) {
     GByte *row = out + static_cast<size_t>(y) * width;
     const double line = (firstRow + y + 0.5) * scaleY;
     if (line < area->top || line > area->bottom) {
       std::memset(row, 0, width);
-      continue;
-    }
-    for (int x = 0; x < nBlockXSize; ++x) {
-      const double pixel = (firstColumn + x + 0.5) * scaleX;
-      row[x] = pixel >= area->left && pixel <= area->right ? 255 : 0;
+    } else if (inside != nullptr) {
+      std::memcpy(row, inside, width);
+    } else {
+      for (size_t x = 0; x < width; ++x) {
+        const double pixel = (firstColumn + static_cast<double>(x) + 0.5) * scaleX;
+        row[x] = pixel >= area->left && pixel <= area->right ? 255 : 0;
+      }
+      inside = row;
     }
   }
   return CE_None;
