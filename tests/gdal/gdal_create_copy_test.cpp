@@ -146,12 +146,6 @@ int WorstColourDifference(const std::string &chart, const Source &source) {
   return worst;
 }
 
-void ExpectClean(const CommandResult &result, const std::string &what) {
-  EXPECT_EQ(result.exitCode, 0) << what << ": " << result.output;
-  EXPECT_EQ(result.output.find("Warning"), std::string::npos) << what << ": " << result.output;
-  EXPECT_EQ(result.output.find("ERROR"), std::string::npos) << what << ": " << result.output;
-}
-
 // Nothing the copy may leave beside its target: the target itself and any
 // temporary file.
 void ExpectNothingLeft(const std::string &target) {

@@ -69,13 +69,6 @@ std::string ReadText(const std::string &path) {
   return text.str();
 }
 
-// Fails the test when a command printed a warning or an error.
-void ExpectClean(const CommandResult &result, const std::string &what) {
-  EXPECT_EQ(result.exitCode, 0) << what << ": " << result.output;
-  EXPECT_EQ(result.output.find("Warning"), std::string::npos) << what << ": " << result.output;
-  EXPECT_EQ(result.output.find("ERROR"), std::string::npos) << what << ": " << result.output;
-}
-
 TEST(TileChartMask, IsValidExactlyInsideTheChartedArea) {
   struct Case {
     const char *name;

@@ -2,6 +2,7 @@
 #include "gdal_test_support.h"
 
 #include <gdal_priv.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -121,6 +122,12 @@ std::vector<uint8_t> ReadBand(const std::string &path, int *width, int *height) 
   if (width != nullptr) *width = w;
   if (height != nullptr) *height = h;
   return pixels;
+}
+
+void ExpectClean(const CommandResult &result, const std::string &what) {
+  EXPECT_EQ(result.exitCode, 0) << what << ": " << result.output;
+  EXPECT_EQ(result.output.find("Warning"), std::string::npos) << what << ": " << result.output;
+  EXPECT_EQ(result.output.find("ERROR"), std::string::npos) << what << ": " << result.output;
 }
 
 }  // namespace tcgdal

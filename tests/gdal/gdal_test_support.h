@@ -85,6 +85,8 @@ struct CommandResult {
 CommandResult RunCommand(const std::string &command);
 // A path quoted for the shell.
 std::string Quote(const std::string &path);
+// Fails the test when a command failed or printed a warning or an error.
+void ExpectClean(const CommandResult &result, const std::string &what);
 
 // The pixels of band 1 of a raster GDAL can open, top row first; empty when
 // it cannot be opened or read.
