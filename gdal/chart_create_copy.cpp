@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gdal/chart_file_output.h"
+#include "gdal/module_access.h"
 #include "gdal/source_corners.h"
 #include "host/georeference.h"
 #include "tools/image/quantise.h"
@@ -246,6 +247,9 @@ GDALDataset *CreateChartCopy(const char *path, GDALDataset *source, int /*strict
     if (source->GetRasterXSize() < 1 || source->GetRasterYSize() < 1 ||
         source->GetRasterCount() < 1) {
       throw Refusal("it holds no pixels");
+    }
+    if (OnVirtualFileSystem(path)) {
+      throw Refusal(std::string(kFileSystemOnly) + "; write the chart to a file");
     }
     if (SameFile(source->GetDescription(), target)) {
       throw Refusal("the output is the input; write the chart to another file");

@@ -5,7 +5,8 @@
 // ignored. The source is read a band of tile rows at a time and the chart
 // written as it goes, so memory holds one band. The corners are the corner
 // pixels' centres in WGS 84 latitude and longitude. Everything the chart
-// cannot hold is refused with a CPLError before a byte is written; the
+// cannot hold, and a target the module could not open (one on a virtual
+// file system), is refused with a CPLError before a byte is written; the
 // chart is written to a temporary file beside the target and renamed into
 // place, so a failure leaves no partial chart.
 #pragma once

@@ -2,6 +2,7 @@
 #include "gdal/module_access.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace tilechart::gdal {
@@ -16,6 +17,8 @@ std::shared_ptr<host::Module> &Held() {
 }
 
 }  // namespace
+
+bool OnVirtualFileSystem(const char *path) { return std::strncmp(path, "/vsi", 4) == 0; }
 
 std::mutex &ModuleMutex() {
   static auto *mutex = new std::mutex();

@@ -14,6 +14,13 @@
 
 namespace tilechart::gdal {
 
+// The module opens charts with the system's file calls: a path on one of
+// GDAL's virtual file systems (/vsimem/, /vsizip/, ...) is out of its reach,
+// for reading and for a chart CreateCopy would open once written.
+bool OnVirtualFileSystem(const char *path);
+inline constexpr char kFileSystemOnly[] =
+    "the tilechart module reads chart files from the file system only";
+
 // Serialises every call into the module.
 std::mutex &ModuleMutex();
 using ModuleLock = std::lock_guard<std::mutex>;

@@ -145,9 +145,8 @@ GDALDataset *ChartDataset::Open(GDALOpenInfo *openInfo) {
              path);
     return nullptr;
   }
-  if (STARTS_WITH(path, "/vsi")) {
-    CPLError(CE_Failure, CPLE_NotSupported,
-             "%s: the tilechart module reads chart files from the file system only", path);
+  if (OnVirtualFileSystem(path)) {
+    CPLError(CE_Failure, CPLE_NotSupported, "%s: %s", path, kFileSystemOnly);
     return nullptr;
   }
   const std::optional<OpenChoices> choices = ReadOpenOptions(openInfo);

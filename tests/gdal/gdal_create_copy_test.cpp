@@ -433,5 +433,26 @@ TEST(TileChartCreateCopy, InterruptedCopyLeavesNothing) {
   ExpectNothingLeft(target);
 }
 
+// A target on a virtual file system is refused before anything is written
+// there: the module could not open the chart once made.
+TEST(TileChartCreateCopy, VirtualFileSystemTargetIsRefused) {
+  const std::string tif = WriteGeoTiff("copy-vsi.tif", PaletteSource(64, 64));
+  GDALDatasetUniquePtr input(GDALDataset::Open(tif.c_str(), GDAL_OF_RASTER));
+  ASSERT_TRUE(input);
+  GDALDriver *driver = GetGDALDriverManager()->GetDriverByName("TileChart");
+  ASSERT_NE(driver, nullptr);
+  const std::string target = "/vsimem/copy-vsi.chart";
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  GDALDatasetUniquePtr copy(
+      driver->CreateCopy(target.c_str(), input.get(), FALSE, nullptr, nullptr, nullptr));
+  const std::string message = CPLGetLastErrorMsg();
+  CPLPopErrorHandler();
+  EXPECT_FALSE(copy);
+  EXPECT_NE(message.find("file system only"), std::string::npos) << message;
+  char **left = VSIReadDir("/vsimem/");
+  EXPECT_EQ(CSLCount(left), 0) << (left != nullptr ? left[0] : "");
+  CSLDestroy(left);
+}
+
 }  // namespace
 }  // namespace tcgdal
