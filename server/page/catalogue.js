@@ -88,27 +88,41 @@ function drawCoverage(charts) {
   });
 }
 
-// The thumbnail is the zoom-0 view tile: the whole chart in its top-left
-// corner, the rest of the tile empty. Show only the chart's part of it,
-// scaled to fill the frame.
+// The thumbnail: the chart's view tiles at zoom 1, where its longer side
+// spans one to two tiles, shrunk to fit the frame, so it stays sharp (the
+// single zoom-0 tile would be stretched up to twice its size). A chart
+// that fits one tile at full scale has only zoom 0: its thumbnail tile.
+// The tiles are drawn at their own size into one canvas, which the page
+// then shrinks as a whole: tiles shrunk one by one would show seams.
 function thumbnail(chart) {
   const frame = document.createElement('div');
   frame.className = 'thumbnail';
   const tileSize = chart.view.tileSize;
-  const reduction = Math.pow(2, chart.view.maxZoom);
+  const zoom = Math.min(1, chart.view.maxZoom);
+  const reduction = Math.pow(2, chart.view.maxZoom - zoom);
   const shownWidth = Math.max(1, Math.ceil(chart.width / reduction));
   const shownHeight = Math.max(1, Math.ceil(chart.height / reduction));
   const scale = tileSize / Math.max(shownWidth, shownHeight);
-  const crop = document.createElement('div');
-  crop.className = 'crop';
-  crop.style.width = Math.round(shownWidth * scale) + 'px';
-  crop.style.height = Math.round(shownHeight * scale) + 'px';
-  const image = document.createElement('img');
-  image.src = chart.thumbnail;
-  image.alt = 'thumbnail of ' + (chart.title || chart.id);
-  image.style.width = image.style.height = Math.round(tileSize * scale) + 'px';
-  crop.appendChild(image);
-  frame.appendChild(crop);
+  const canvas = document.createElement('canvas');
+  canvas.width = shownWidth;
+  canvas.height = shownHeight;
+  canvas.style.width = Math.round(shownWidth * scale) + 'px';
+  canvas.style.height = Math.round(shownHeight * scale) + 'px';
+  canvas.setAttribute('aria-label', 'thumbnail of ' + (chart.title || chart.id));
+  const context = canvas.getContext('2d');
+  for (let y = 0; y * tileSize < shownHeight; ++y) {
+    for (let x = 0; x * tileSize < shownWidth; ++x) {
+      // The tiles stay in the card, unseen, as the canvas's sources.
+      const image = document.createElement('img');
+      image.alt = '';
+      image.addEventListener('load', () => context.drawImage(image, x * tileSize, y * tileSize));
+      image.src = zoom === 0 ? chart.thumbnail :
+          chart.view.tiles.replace('{palette}', 'tile').replace('{z}', zoom)
+              .replace('{x}', x).replace('{y}', y);
+      frame.appendChild(image);
+    }
+  }
+  frame.appendChild(canvas);
   return frame;
 }
 
