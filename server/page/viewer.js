@@ -93,9 +93,14 @@ async function start() {
   const readout = document.getElementById('readout');
   const showReadout = latestOnly(
       (x, y) => getJson(api + '/locate?x=' + (x + 0.5) + '&y=' + (y + 0.5))
-          .then((place) => Object.assign(place, {column: x, row: y})),
+          .then((place) => Object.assign(place, {column: x, row: y}))
+          .catch((error) => { throw Object.assign(error, {column: x, row: y}); }),
       (place, error) => {
-        if (!place) { readout.textContent = error ? error.message : ''; return; }
+        // Without a place (no georeference) the pixel is still worth showing.
+        if (!place) {
+          readout.textContent = 'pixel ' + error.column + ', ' + error.row + '   ' + error.message;
+          return;
+        }
         let text = 'pixel ' + place.column + ', ' + place.row + '   ' +
             decimal(place.latitude, 'N', 'S') + ' ' + decimal(place.longitude, 'E', 'W');
         if (place.latitudeDms) text += '   ' + place.latitudeDms + ' ' + place.longitudeDms;
