@@ -75,11 +75,23 @@ async function start() {
     tiles.redraw();
   });
 
+  // A chart whose corners give no georeference has pixels but no places:
+  // the go-to box is of no use there, and the readout says why.
+  const georeference = chart.description.georeference;
+  const placeless = georeference && georeference.problem;
+  if (placeless) {
+    const box = document.getElementById('goto-input');
+    box.disabled = true;
+    box.placeholder = 'no georeference';
+    box.title = placeless;
+    document.querySelector('#goto button').disabled = true;
+  }
+
   // The neatline, drawn on request.
   let neatline = null;
+  document.getElementById('neatline').disabled = !(georeference && georeference.neatline);
   document.getElementById('neatline').addEventListener('change', (event) => {
     if (neatline) { neatline.remove(); neatline = null; }
-    const georeference = chart.description.georeference;
     const points = georeference && georeference.neatline && georeference.neatline.pixels;
     if (event.target.checked && points) {
       neatline = L.polygon(points.map(([x, y]) => toLatLng(x, y)),
@@ -114,6 +126,10 @@ async function start() {
     const y = Math.floor(p.y);
     if (x < 0 || y < 0 || x >= chart.width || y >= chart.height) {
       readout.textContent = 'off the chart';
+      return;
+    }
+    if (placeless) {
+      readout.textContent = 'pixel ' + x + ', ' + y + '   no latitude or longitude: ' + placeless;
       return;
     }
     showReadout(x, y);
