@@ -140,6 +140,8 @@ async function start() {
   let gotoMarker = null;
   document.getElementById('goto').addEventListener('submit', async (event) => {
     event.preventDefault();
+    // The marker of an earlier place would read as this one's.
+    if (gotoMarker) { gotoMarker.remove(); gotoMarker = null; }
     const text = document.getElementById('goto-input').value;
     const parts = text.split(/[\s,;]+/).filter((s) => s.length > 0).map(Number);
     if (parts.length !== 2 || parts.some((n) => !Number.isFinite(n))) {
@@ -154,7 +156,6 @@ async function start() {
       }
       gotoMessage.textContent = '';
       const centre = toLatLng(place.x, place.y);
-      if (gotoMarker) gotoMarker.remove();
       gotoMarker = L.circleMarker(centre, {radius: 6, color: '#d02020'}).addTo(map);
       map.setView(centre, Math.max(map.getZoom(), maxZoom - 1), {animate: false});
     } catch (error) {
