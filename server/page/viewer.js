@@ -163,6 +163,18 @@ async function start() {
     }
   });
 
+  // The damaged tiles the view has met so far, asked again whenever the
+  // tiles in sight have come in: the stripes alone do not say why.
+  const damage = document.getElementById('damage');
+  const showDamage = latestOnly(() => getJson(api + '/damage'), (body) => {
+    const found = body ? body.damagedTiles : [];
+    damage.textContent = found.length === 0 ? '' :
+        (found.length === 1 ? '1 damaged tile' : found.length + ' damaged tiles') +
+        ' (striped): ' + found.map((t) => 'tile ' + t.number + ' ' + t.step).join(', ');
+    damage.title = found.map((t) => t.message).join('\n');
+  });
+  tiles.on('load', () => showDamage());
+
   // The scale bar, from the georeference at the centre of the view.
   const ScaleBar = L.Control.extend({
     onAdd() {
