@@ -187,6 +187,31 @@ class BrowserTest(unittest.TestCase):
         self.assertAlmostEqual(metres, 71240 / 599, delta=2)
         self.screenshot('harbour-neatline')
 
+    def test_damaged_tiles_are_named_and_a_chart_without_georeference_gives_pixels(self):
+        with Server([os.path.join(self.folder, 'damaged')]) as server:
+            self.browser.get(server.url + 'chart/damaged')
+            damage = self.browser.find_element(By.ID, 'damage')
+            self.wait.until(lambda b: damage.text.startswith('2 damaged tiles'))
+            self.assertIn('tile 1 checksum', damage.text)
+            self.assertIn('tile 4 ', damage.text)
+            self.assertIn('(column 1, row 1)', damage.get_attribute('title'))
+            self.screenshot('damaged-named')
+
+            self.browser.get(server.url + 'chart/nowhere')
+            self.wait.until(lambda b: b.execute_script('return !!window.tilechartView'))
+            self.wait_for_tiles()
+            self.assertFalse(self.browser.find_element(By.ID, 'goto-input').is_enabled())
+            self.assertFalse(self.browser.find_element(By.ID, 'neatline').is_enabled())
+            map_box = self.browser.find_element(By.ID, 'map')
+            px, py = self.screen_point_of_pixel(10.5, 20.5)
+            size = map_box.size
+            ActionChains(self.browser).move_to_element_with_offset(
+                map_box, int(px - size['width'] / 2), int(py - size['height'] / 2)).perform()
+            readout = self.browser.find_element(By.ID, 'readout')
+            self.wait.until(lambda b: readout.text.startswith('pixel 10, 20 '))
+            self.assertIn('one place', readout.text)
+            self.screenshot('nowhere-readout')
+
 
 if __name__ == '__main__':
     unittest.main(verbosity=2)
