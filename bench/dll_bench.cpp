@@ -104,7 +104,7 @@ TileSet ReadTiles(const std::string &name, const std::string &path,
     tile.number = static_cast<int32_t>(n);
     uint32_t length = 0;
     if (first.GetTileLength(set.handles.front(), tile.number, &length) != SDK_OK ||
-        length > SDK_BITMAP_BLOCK_SIZE) {
+        length > SDK_MAX_TILE_BLOCK) {
       Die("no length for tile " + std::to_string(n) + " of " + path);
     }
     tile.transit.resize(std::max<uint32_t>(length, 1));
@@ -133,7 +133,7 @@ struct Method {
 
 std::vector<Method> Methods(const std::vector<LoadedModule> &modules, const TileSet &set,
                             libdeflate_decompressor *decompressor) {
-  static std::vector<uint8_t> work(SDK_BITMAP_BLOCK_SIZE);
+  static std::vector<uint8_t> work(SDK_MAX_TILE_BLOCK);
   static std::vector<uint8_t> pixels(SDK_PIXEL_ROOM);
   static HGLOBAL block = nullptr;
   std::vector<Method> methods;
