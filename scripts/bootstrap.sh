@@ -5,6 +5,7 @@
 # installs what is missing.
 set -euo pipefail
 
+# git: the source_format test lists the files to check with git ls-files.
 native_packages=(
   cmake ninja-build make g++ binutils pkg-config
   zlib1g-dev libgtest-dev googletest libbenchmark-dev
@@ -12,6 +13,7 @@ native_packages=(
   libpng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev
   libdeflate-dev
   icoutils python3 python3-pil
+  git
 )
 # dpkg-dev: the Windows build fetches and unpacks Debian's libdeflate source
 # package (scripts/fetch-libdeflate.sh) to link it into the DLL.
