@@ -20,12 +20,6 @@ TaskThreads::~TaskThreads() {
   for (std::thread &thread : threads_) thread.join();
 }
 
-bool TaskThreads::OnThisSet() const {
-  const std::thread::id self = std::this_thread::get_id();
-  return std::any_of(threads_.begin(), threads_.end(),
-                     [self](const std::thread &thread) { return thread.get_id() == self; });
-}
-
 void TaskThreads::Push(std::function<void()> task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

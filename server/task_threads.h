@@ -35,8 +35,6 @@ class TaskThreads {
     return result;
   }
 
-  // Whether the caller is one of these threads.
-  bool OnThisSet() const;
   std::size_t size() const noexcept { return threads_.size(); }
 
  private:

@@ -16,8 +16,6 @@ class ZoomLevels {
   ZoomLevels(uint32_t imageWidth, uint32_t imageHeight);
 
   int maxZoom() const noexcept { return maxZoom_; }
-  uint32_t imageWidth() const noexcept { return width_; }
-  uint32_t imageHeight() const noexcept { return height_; }
   // Chart pixels along one side of a view tile at `zoom`.
   uint64_t TileSpan(int zoom) const noexcept;
   uint64_t TilesAcross(int zoom) const noexcept;
