@@ -405,7 +405,8 @@ void AddInfoCommand(CLI::App &app, int &exitCode) {
                     "Also count the colours the tiles use; this decodes every tile, so it takes "
                     "as long as verify");
   AddModuleOption(*command, options->module);
-  command->callback([options, &exitCode] { exitCode = RunInfo(*options); });
+  command->callback(
+      [options, &exitCode] { exitCode = RunReportingErrors([&] { return RunInfo(*options); }); });
 }
 
 }  // namespace tilechart::tools

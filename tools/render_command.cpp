@@ -192,17 +192,12 @@ int RunRender(const RenderOptions &options) {
 
   const uint64_t step = options.reduce;
   Region region{0, 0, info.imageWidth, info.imageHeight};
-  try {
-    if (!options.tile.empty()) {
-      // A single tile is drawn whole, with any part beyond the image.
-      const GridPosition at = ParseTilePosition(options.tile, info);
-      region = {uint64_t{info.tileWidth} * static_cast<uint32_t>(at.column),
-                uint64_t{info.tileHeight} * static_cast<uint32_t>(at.row), info.tileWidth,
-                info.tileHeight};
-    }
-  } catch (const UsageError &e) {
-    PrintError(e.what());
-    return kExitUsageOrIo;
+  if (!options.tile.empty()) {
+    // A single tile is drawn whole, with any part beyond the image.
+    const GridPosition at = ParseTilePosition(options.tile, info);
+    region = {uint64_t{info.tileWidth} * static_cast<uint32_t>(at.column),
+              uint64_t{info.tileHeight} * static_cast<uint32_t>(at.row), info.tileWidth,
+              info.tileHeight};
   }
   const uint64_t outWidth = (region.width + step - 1) / step;
   const uint64_t outHeight = (region.height + step - 1) / step;
@@ -213,45 +208,38 @@ int RunRender(const RenderOptions &options) {
     wanted[column] = Sampled(region.left, step, outWidth, from, from + info.tileWidth);
   }
 
-  try {
-    OutputFile file(options.output, {options.chart}, /*allowStdout=*/true);
-    PngEncoding encoding;
-    encoding.level = options.level;
-    encoding.threads = options.threads;
-    PalettePngEncoder png(static_cast<uint32_t>(outWidth), static_cast<uint32_t>(outHeight),
-                          OutputPalette(info, options.palette), encoding,
-                          [&file](const uint8_t *bytes, size_t size) { file.Write(bytes, size); });
-    Progress progress("render", outHeight);
-    TileRow tiles(*chart, std::move(wanted), progress);
-    for (uint64_t y = 0; y < outHeight; ++y) {
-      const uint64_t sourceY = region.top + y * step;
-      const uint64_t gridRow = sourceY / info.tileHeight;
-      tiles.Load(static_cast<int32_t>(gridRow));
-      const auto inTileY = static_cast<uint32_t>(sourceY - gridRow * info.tileHeight);
-      png.AddRow(
-          [&](uint8_t *row) { AssembleRow(tiles, info, region, step, inTileY, row, outWidth); });
-      progress.Update(y + 1);
-    }
-    png.Finish();
-    file.Commit();
-    progress.Clear();
-    // With the PNG on standard output the summary goes to stderr.
-    std::fprintf(file.toStdout() ? stderr : stdout, "wrote %s: %llu x %llu pixels, %s palette%s\n",
-                 options.output.c_str(), static_cast<unsigned long long>(outWidth),
-                 static_cast<unsigned long long>(outHeight), options.palette.c_str(),
-                 step > 1 ? (", 1/" + std::to_string(step) + " scale").c_str() : "");
-    if (tiles.failures() != 0) {
-      PrintError(options.chart + ": " + std::to_string(tiles.failures()) +
-                 " tile(s) could not be decoded and were drawn with index 0");
-      return kExitChartProblems;
-    }
-    return kExitOk;
-  } catch (const std::bad_alloc &) {
-    PrintError("out of memory");
-  } catch (const std::exception &e) {
-    PrintError(e.what());
+  OutputFile file(options.output, {options.chart}, /*allowStdout=*/true);
+  PngEncoding encoding;
+  encoding.level = options.level;
+  encoding.threads = options.threads;
+  PalettePngEncoder png(static_cast<uint32_t>(outWidth), static_cast<uint32_t>(outHeight),
+                        OutputPalette(info, options.palette), encoding,
+                        [&file](const uint8_t *bytes, size_t size) { file.Write(bytes, size); });
+  Progress progress("render", outHeight);
+  TileRow tiles(*chart, std::move(wanted), progress);
+  for (uint64_t y = 0; y < outHeight; ++y) {
+    const uint64_t sourceY = region.top + y * step;
+    const uint64_t gridRow = sourceY / info.tileHeight;
+    tiles.Load(static_cast<int32_t>(gridRow));
+    const auto inTileY = static_cast<uint32_t>(sourceY - gridRow * info.tileHeight);
+    png.AddRow(
+        [&](uint8_t *row) { AssembleRow(tiles, info, region, step, inTileY, row, outWidth); });
+    progress.Update(y + 1);
   }
-  return kExitUsageOrIo;
+  png.Finish();
+  file.Commit();
+  progress.Clear();
+  // With the PNG on standard output the summary goes to stderr.
+  std::fprintf(file.toStdout() ? stderr : stdout, "wrote %s: %llu x %llu pixels, %s palette%s\n",
+               options.output.c_str(), static_cast<unsigned long long>(outWidth),
+               static_cast<unsigned long long>(outHeight), options.palette.c_str(),
+               step > 1 ? (", 1/" + std::to_string(step) + " scale").c_str() : "");
+  if (tiles.failures() != 0) {
+    PrintError(options.chart + ": " + std::to_string(tiles.failures()) +
+               " tile(s) could not be decoded and were drawn with index 0");
+    return kExitChartProblems;
+  }
+  return kExitOk;
 }
 
 }  // namespace
@@ -291,7 +279,8 @@ void AddRenderCommand(CLI::App &app, int &exitCode) {
       ->check(CLI::Range(kPngMinLevel, kPngMaxLevel))
       ->capture_default_str();
   AddModuleOption(*command, options->module);
-  command->callback([options, &exitCode] { exitCode = RunRender(*options); });
+  command->callback(
+      [options, &exitCode] { exitCode = RunReportingErrors([&] { return RunRender(*options); }); });
 }
 
 }  // namespace tilechart::tools

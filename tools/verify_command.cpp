@@ -63,7 +63,8 @@ void AddVerifyCommand(CLI::App &app, int &exitCode) {
       "1 when some are not, 2 when the chart cannot be opened.");
   command->add_option("chart", options->chart, "The chart file")->required();
   AddModuleOption(*command, options->module);
-  command->callback([options, &exitCode] { exitCode = RunVerify(*options); });
+  command->callback(
+      [options, &exitCode] { exitCode = RunReportingErrors([&] { return RunVerify(*options); }); });
 }
 
 }  // namespace tilechart::tools
