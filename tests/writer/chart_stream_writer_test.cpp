@@ -11,14 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "writer/chart_words.h"
+
 namespace tilechart::writer {
 namespace {
-
-uint32_t WordAt(const Bytes &bytes, size_t offset) {
-  uint32_t value = 0;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);
-  return value;
-}
 
 Bytes BlockOf(const Bytes &chart, const TileIndexEntry &entry) {
   return Bytes(chart.begin() + entry.blockOffset,
@@ -90,8 +86,8 @@ TEST_P(StreamedChart, HoldsTheBlocksAndChecksumsChartBuilderWrites) {
   for (size_t n = 0; n < want->tiles.size(); ++n) {
     ASSERT_EQ(BlockOf(streamed, got->tiles[n]), BlockOf(expected, want->tiles[n])) << "tile " << n;
     if (want->checksumOffset != 0) {
-      EXPECT_EQ(WordAt(streamed, got->checksumOffset + 4 * n),
-                WordAt(expected, want->checksumOffset + 4 * n))
+      EXPECT_EQ(ReadWord(streamed, got->checksumOffset + 4 * n),
+                ReadWord(expected, want->checksumOffset + 4 * n))
           << "checksum of tile " << n;
     }
   }

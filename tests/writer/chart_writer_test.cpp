@@ -11,15 +11,10 @@
 #include <stdexcept>
 
 #include "test_support.h"
+#include "writer/chart_words.h"
 
 namespace tilechart::writer {
 namespace {
-
-uint32_t WordAt(const Bytes &bytes, size_t offset) {
-  uint32_t value = 0;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);
-  return value;
-}
 
 Bytes Slice(const Bytes &bytes, size_t offset, size_t length) {
   return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -28,7 +23,7 @@ Bytes Slice(const Bytes &bytes, size_t offset, size_t length) {
 
 // The tile index entry of tile n, read from the file itself.
 TileIndexEntry EntryAt(const Bytes &chart, size_t indexOffset, uint32_t n) {
-  return {WordAt(chart, indexOffset + n * 8u), WordAt(chart, indexOffset + n * 8u + 4)};
+  return {ReadWord(chart, indexOffset + n * 8u), ReadWord(chart, indexOffset + n * 8u + 4)};
 }
 
 Bytes StoredBlock(const Bytes &chart, const TileIndexEntry &entry) {
@@ -82,25 +77,25 @@ TEST(ChartWriterHeader, FieldsLieAtTheirFileOffsets) {
                           .SetTrailerSpans({9}, {8, 7, 6, 5})
                           .Build();
   ASSERT_GE(chart.size(), size_t{SDK_HEADER_SIZE});
-  EXPECT_EQ(WordAt(chart, 0x004), 3u);
-  EXPECT_EQ(WordAt(chart, 0x008), 10u);
+  EXPECT_EQ(ReadWord(chart, 0x004), 3u);
+  EXPECT_EQ(ReadWord(chart, 0x008), 10u);
   EXPECT_STREQ(reinterpret_cast<const char *>(&chart[0x014]), "Primary");
   EXPECT_STREQ(reinterpret_cast<const char *>(&chart[0x094]), "Second");
   for (size_t i = 0; i < 10; ++i) {
     uint32_t word = 0;
     std::memcpy(&word, reinterpret_cast<const char *>(&corner) + 4 * i, 4);
-    EXPECT_EQ(WordAt(chart, 0x190 + 4 * i), word) << "corner word " << i;
+    EXPECT_EQ(ReadWord(chart, 0x190 + 4 * i), word) << "corner word " << i;
   }
-  EXPECT_EQ(WordAt(chart, 0x1BC), 1000u);
-  EXPECT_EQ(WordAt(chart, 0x1C0), 800u);
-  EXPECT_EQ(WordAt(chart, 0x1C4), 160u);
-  EXPECT_EQ(WordAt(chart, 0x1C8), 160u);
-  EXPECT_EQ(WordAt(chart, 0x1CC), 7u);  // 1000 / 160 rounded up
-  EXPECT_EQ(WordAt(chart, 0x1D0), 5u);
-  EXPECT_EQ(WordAt(chart, 0x1E4), 1u);  // trailerSkip1
-  EXPECT_EQ(WordAt(chart, 0x1F0), 4u);  // trailerSkip2
-  EXPECT_EQ(WordAt(chart, 0xA5C), 3u);  // leadSkip1
-  EXPECT_EQ(WordAt(chart, 0xA68), 2u);  // leadSkip2
+  EXPECT_EQ(ReadWord(chart, 0x1BC), 1000u);
+  EXPECT_EQ(ReadWord(chart, 0x1C0), 800u);
+  EXPECT_EQ(ReadWord(chart, 0x1C4), 160u);
+  EXPECT_EQ(ReadWord(chart, 0x1C8), 160u);
+  EXPECT_EQ(ReadWord(chart, 0x1CC), 7u);  // 1000 / 160 rounded up
+  EXPECT_EQ(ReadWord(chart, 0x1D0), 5u);
+  EXPECT_EQ(ReadWord(chart, 0x1E4), 1u);  // trailerSkip1
+  EXPECT_EQ(ReadWord(chart, 0x1F0), 4u);  // trailerSkip2
+  EXPECT_EQ(ReadWord(chart, 0xA5C), 3u);  // leadSkip1
+  EXPECT_EQ(ReadWord(chart, 0xA68), 2u);  // leadSkip2
   const Palette palette = Ramp(3);
   EXPECT_EQ(std::memcmp(&chart[0x254], palette.data(), 1024), 0);
   EXPECT_EQ(std::memcmp(&chart[0x654], palette.data(), 1024), 0);
@@ -201,7 +196,7 @@ TEST(ChartWriterBlocks, StreamsAreStoredAsGivenWithTheirChecksums) {
     uint32_t sum = 0;
     EXPECT_EQ(Restore(stored, &sum), expected[n]) << "tile " << n;
     EXPECT_EQ(sum, expectedSums[n]) << "tile " << n;
-    EXPECT_EQ(WordAt(chart, layout.checksumOffset + 4 * n), expectedSums[n]) << "tile " << n;
+    EXPECT_EQ(ReadWord(chart, layout.checksumOffset + 4 * n), expectedSums[n]) << "tile " << n;
     EXPECT_EQ(StoredBlockChecksum(stored), expectedSums[n]) << "tile " << n;
   }
   const Bytes stored = StoredBlock(chart, EntryAt(chart, layout.tileIndexOffset, 1));
@@ -219,8 +214,8 @@ TEST(ChartWriterTiles, ImageIsCutIntoBottomUpTilesNumberedFromTheBottomRow) {
   ChartBuilder builder;
   builder.SetGeometry(width, height, tile, tile).SetImage(image, 0xEE);
   const Bytes chart = builder.Build();
-  ASSERT_EQ(WordAt(chart, 0x1CC), 3u);
-  ASSERT_EQ(WordAt(chart, 0x1D0), 2u);
+  ASSERT_EQ(ReadWord(chart, 0x1CC), 3u);
+  ASSERT_EQ(ReadWord(chart, 0x1D0), 2u);
 
   for (uint32_t n = 0; n < 6; ++n) {
     const uint32_t column = n % 3, rowFromTop = 1 - n / 3;
@@ -286,7 +281,7 @@ class ChartWriterDamage : public testing::Test {
     layout = builder.Layout();
   }
   uint32_t StoredSum(const Bytes &bytes, uint32_t n) const {
-    return WordAt(bytes, layout.checksumOffset + 4 * n);
+    return ReadWord(bytes, layout.checksumOffset + 4 * n);
   }
   uint32_t ActualSum(const Bytes &bytes, uint32_t n) const {
     uint32_t sum = 0;
@@ -334,9 +329,9 @@ TEST_F(ChartWriterDamage, BlockPastEndPointsBeyondTheLastByte) {
 TEST_F(ChartWriterDamage, LeadSpanPastEndMovesTheIndexBeyondTheLastByte) {
   const Bytes damaged = WithLeadSpanPastEnd(chart);
   const uint64_t index =
-      SDK_HEADER_SIZE + uint64_t{WordAt(damaged, 0xA5C)} + WordAt(damaged, 0xA68);
+      SDK_HEADER_SIZE + uint64_t{ReadWord(damaged, 0xA5C)} + ReadWord(damaged, 0xA68);
   EXPECT_GT(index, damaged.size());
-  EXPECT_EQ(WordAt(damaged, 0xA68), 1u);
+  EXPECT_EQ(ReadWord(damaged, 0xA68), 1u);
 }
 
 TEST(ChartWriterOddCharts, RefusedValuesAreWrittenAsGiven) {
@@ -349,8 +344,8 @@ TEST(ChartWriterOddCharts, RefusedValuesAreWrittenAsGiven) {
     ChartBuilder builder(c.version);
     builder.Header().fileKind = c.fileKind;
     const Bytes chart = builder.SetGrid(2, 1).Build();
-    EXPECT_EQ(WordAt(chart, 0x004), c.fileKind);
-    EXPECT_EQ(WordAt(chart, 0x008), c.version);
+    EXPECT_EQ(ReadWord(chart, 0x004), c.fileKind);
+    EXPECT_EQ(ReadWord(chart, 0x008), c.version);
     EXPECT_EQ(builder.Layout().checksumOffset, c.checksumTable ? SDK_HEADER_SIZE + 16u : 0u)
         << c.version;
   }
@@ -380,8 +375,8 @@ TEST(ChartWriterOddCharts, GridTooLargeToIndexWritesOnlyHeaderAndLeadSpans) {
     builder.SetGrid(c.across, c.down).SetLeadSpans({7, 7}, {}).SetTrailerSpans({9}, {});
     const Bytes chart = builder.Build();
     EXPECT_EQ(chart.size(), SDK_HEADER_SIZE + 2u);
-    EXPECT_EQ(WordAt(chart, 0x1CC), c.across);
-    EXPECT_EQ(WordAt(chart, 0x1D0), c.down);
+    EXPECT_EQ(ReadWord(chart, 0x1CC), c.across);
+    EXPECT_EQ(ReadWord(chart, 0x1D0), c.down);
     EXPECT_FALSE(DescribeChart(chart));
   }
   const Bytes headerOnly = ChartBuilder().SetGrid(2, 2).SetHeaderOnly().Build();
