@@ -21,12 +21,6 @@ using tilechart::host::Module;
 using tilechart::host::TileStep;
 namespace writer = tilechart::writer;
 
-std::string WriteFixture(const std::string &name, const writer::Bytes &bytes) {
-  const std::string path = tctest::scratchPath(name);
-  tctest::writeFile(path, bytes);
-  return path;
-}
-
 // Runs `body` and returns the HostError it throws (failing when none).
 template <typename Body>
 HostError Thrown(Body body) {
@@ -40,7 +34,8 @@ HostError Thrown(Body body) {
 }
 
 TEST(HostModule, LoadFailuresNameThePath) {
-  const std::string notALibrary = WriteFixture("host-not-a-library.so", {'n', 'o', 'p', 'e'});
+  const std::string notALibrary =
+      tctest::WriteFixture("host-not-a-library.so", {'n', 'o', 'p', 'e'});
   for (const std::string &path : {tctest::scratchPath("no-such-module.so"), notALibrary}) {
     const HostError error = Thrown([&] { Module module(path); });
     EXPECT_EQ(error.code(), tilechart::host::kErrModuleLoad);
@@ -95,9 +90,11 @@ TEST_F(HostChart, FailedOpenClosesThePublishedHandle) {
     ResultCode code;
   } cases[] = {
       {"missing", tctest::scratchPath("host-missing.chart"), SDK_ERR_OPEN},
-      {"wrong kind", WriteFixture("host-wrong-kind.chart", wrongKind.Build()), SDK_ERR_FORMAT},
+      {"wrong kind", tctest::WriteFixture("host-wrong-kind.chart", wrongKind.Build()),
+       SDK_ERR_FORMAT},
       {"cut in the index",
-       WriteFixture("host-cut.chart", writer::CutAt(sound, SDK_HEADER_SIZE + 4)), SDK_ERR_READ},
+       tctest::WriteFixture("host-cut.chart", writer::CutAt(sound, SDK_HEADER_SIZE + 4)),
+       SDK_ERR_READ},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,14 +116,15 @@ TEST_F(HostChart, PathTooLongForTheFileOpenCallIsExplained) {
   // cannot open it.
   std::string name = "host-long-";
   while (tctest::scratchPath(name + ".chart").size() < 140) name += "x";
-  const std::string path = WriteFixture(name + ".chart", tctest::FixtureChart().Build());
+  const std::string path = tctest::WriteFixture(name + ".chart", tctest::FixtureChart().Build());
   const HostError error = Thrown([&] { Chart chart(*module_, path); });
   EXPECT_EQ(error.code(), SDK_ERR_OPEN);
   EXPECT_NE(std::string(error.what()).find("at most 127"), std::string::npos) << error.what();
 }
 
 TEST_F(HostChart, DescribesAndDeliversTilesBottomRowFirst) {
-  const std::string path = WriteFixture("host-sound.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string path =
+      tctest::WriteFixture("host-sound.chart", tctest::FixtureChart(3, 2).Build());
   Chart chart(*module_, path);
   EXPECT_EQ(module_->openCharts(), 1u);
   EXPECT_EQ(chart.info().tilesAcross, 3u);
@@ -166,7 +164,8 @@ TEST_F(HostChart, DescribesAndDeliversTilesBottomRowFirst) {
 // A place on the chart, through its pixel, to the tile the module numbers
 // and the pixel inside it: the value read there is the one written there.
 TEST_F(HostChart, PlacesFindTheirTileAndPixel) {
-  const std::string path = WriteFixture("host-locate.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string path =
+      tctest::WriteFixture("host-locate.chart", tctest::FixtureChart(3, 2).Build());
   Chart chart(*module_, path);
   const tilechart::host::Georeference geo(chart.info());
   struct Case {
@@ -202,7 +201,7 @@ TEST_F(HostChart, DamagedTilesFailAtTheirStep) {
   chart = writer::WithWrongChecksum(chart, 1);
   chart = writer::WithDamagedBlock(chart, 3, 7);
   chart = writer::WithBlockPastEnd(chart, 5);
-  Chart opened(*module_, WriteFixture("host-damaged.chart", chart));
+  Chart opened(*module_, tctest::WriteFixture("host-damaged.chart", chart));
 
   struct Case {
     int32_t number;
@@ -223,7 +222,8 @@ TEST_F(HostChart, DamagedTilesFailAtTheirStep) {
 }
 
 TEST_F(HostChart, UnloadingTheModuleClosesItsCharts) {
-  const std::string path = WriteFixture("host-unload.chart", tctest::FixtureChart().Build());
+  const std::string path =
+      tctest::WriteFixture("host-unload.chart", tctest::FixtureChart().Build());
   auto chart = std::make_unique<Chart>(*module_, path);
   auto second = std::make_unique<Chart>(*module_, path);
   EXPECT_EQ(module_->openCharts(), 2u);

@@ -20,12 +20,6 @@ namespace writer = tilechart::writer;
 using tctest::RunProgram;
 using tctest::RunResult;
 
-std::string WriteFixture(const std::string &name, const writer::Bytes &bytes) {
-  const std::string path = tctest::scratchPath(name);
-  tctest::writeFile(path, bytes);
-  return path;
-}
-
 bool Contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
@@ -33,7 +27,7 @@ bool Contains(const std::string &text, const std::string &part) {
 TEST(InfoCommand, JsonCarriesTheWritersCorners) {
   writer::ChartBuilder builder = tctest::FixtureChart(3, 2);
   builder.Header().mapClass = 0x0304;  // 1:25000, aux class 3
-  const std::string path = WriteFixture("cli-info.chart", builder.Build());
+  const std::string path = tctest::WriteFixture("cli-info.chart", builder.Build());
   const RunResult run = RunProgram(tctest::CliPath(), {"info", path, "--json"}, "info-json");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -76,7 +70,7 @@ TEST(InfoCommand, JsonCarriesTheWritersCorners) {
 TEST(InfoCommand, TextNamesScaleAndCorners) {
   writer::ChartBuilder builder = tctest::FixtureChart(3, 2);
   builder.Header().mapClass = 0x0008;
-  const std::string path = WriteFixture("cli-info-text.chart", builder.Build());
+  const std::string path = tctest::WriteFixture("cli-info-text.chart", builder.Build());
   const RunResult run = RunProgram(tctest::CliPath(), {"info", path}, "info-text");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(Contains(run.out, "1:100000")) << run.out;
@@ -91,7 +85,7 @@ TEST(InfoCommand, TextNamesScaleAndCorners) {
 TEST(InfoCommand, TextsAreEscapedForTheTerminalAndKeptWholeInJson) {
   writer::ChartBuilder builder = tctest::FixtureChart();
   builder.SetTexts("Line\nbreak\x1b[31mred", "\xE9t\xE9");  // Latin-1 "ete"
-  const std::string path = WriteFixture("cli-info-texts.chart", builder.Build());
+  const std::string path = tctest::WriteFixture("cli-info-texts.chart", builder.Build());
   const RunResult text = RunProgram(tctest::CliPath(), {"info", path}, "info-texts");
   ASSERT_EQ(text.exitCode, 0) << text.err;
   EXPECT_TRUE(Contains(text.out, "Primary text: Line\\nbreak\\x1b[31mred\n")) << text.out;
@@ -116,10 +110,11 @@ TEST(InfoCommand, ColoursAreCountedOnlyWhenAsked) {
       }
     }
   }
-  const std::string sound = WriteFixture("cli-colours.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string sound =
+      tctest::WriteFixture("cli-colours.chart", tctest::FixtureChart(3, 2).Build());
   const std::string damaged =
-      WriteFixture("cli-colours-damaged.chart",
-                   writer::WithDamagedBlock(tctest::FixtureChart(3, 2).Build(), 3, 7));
+      tctest::WriteFixture("cli-colours-damaged.chart",
+                           writer::WithDamagedBlock(tctest::FixtureChart(3, 2).Build(), 3, 7));
 
   const RunResult plain =
       RunProgram(tctest::CliPath(), {"info", damaged, "--json"}, "colours-plain");
@@ -142,7 +137,8 @@ TEST(InfoCommand, ColoursAreCountedOnlyWhenAsked) {
 }
 
 TEST(VerifyCommand, SoundChartExitsZero) {
-  const std::string path = WriteFixture("cli-sound.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string path =
+      tctest::WriteFixture("cli-sound.chart", tctest::FixtureChart(3, 2).Build());
   const RunResult run = RunProgram(tctest::CliPath(), {"verify", path}, "verify-sound");
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_TRUE(Contains(run.out, "6 tiles checked, 6 sound, 0 failed")) << run.out;
@@ -153,7 +149,7 @@ TEST(VerifyCommand, NamesEveryDamagedTile) {
   chart = writer::WithWrongChecksum(chart, 1);
   chart = writer::WithDamagedBlock(chart, 3, 7);
   chart = writer::WithBlockPastEnd(chart, 5);
-  const std::string path = WriteFixture("cli-damaged.chart", chart);
+  const std::string path = tctest::WriteFixture("cli-damaged.chart", chart);
   const RunResult run = RunProgram(tctest::CliPath(), {"verify", path}, "verify-damaged");
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   // Tile number = (rows - 1 - row) x columns + column.
@@ -165,11 +161,11 @@ TEST(VerifyCommand, NamesEveryDamagedTile) {
 }
 
 TEST(Cli, BadInvocationsGiveOneLineAndExitTwo) {
-  const std::string sound = WriteFixture("cli-args.chart", tctest::FixtureChart().Build());
-  const std::string text = WriteFixture("cli-text.chart", {'h', 'e', 'l', 'l', 'o', '\n'});
-  const std::string empty = WriteFixture("cli-empty.chart", {});
+  const std::string sound = tctest::WriteFixture("cli-args.chart", tctest::FixtureChart().Build());
+  const std::string text = tctest::WriteFixture("cli-text.chart", {'h', 'e', 'l', 'l', 'o', '\n'});
+  const std::string empty = tctest::WriteFixture("cli-empty.chart", {});
   const std::string cut =
-      WriteFixture("cli-cut.chart", writer::CutAt(tctest::FixtureChart().Build(), 1000));
+      tctest::WriteFixture("cli-cut.chart", writer::CutAt(tctest::FixtureChart().Build(), 1000));
   const std::string missing = tctest::scratchPath("cli-missing.chart");
   struct Case {
     const char *name;
@@ -218,7 +214,8 @@ TEST(Cli, HelpOfEverySubcommand) {
 }
 
 TEST(ExampleHost, PrintsTheGridAndDecodesTheFirstTile) {
-  const std::string path = WriteFixture("cli-example.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string path =
+      tctest::WriteFixture("cli-example.chart", tctest::FixtureChart(3, 2).Build());
   const RunResult run =
       RunProgram(tctest::ExampleHostPath(), {tctest::modulePath(), path}, "example");
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;

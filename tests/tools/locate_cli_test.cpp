@@ -23,12 +23,6 @@ using nlohmann::json;
 using tctest::RunProgram;
 using tctest::RunResult;
 
-std::string WriteFixture(const std::string &name, const writer::Bytes &bytes) {
-  const std::string path = tctest::scratchPath(name);
-  tctest::writeFile(path, bytes);
-  return path;
-}
-
 // The fixture chart's place of a pixel point: 48 x 32 pixels, its corner
 // pixels' centres on the fixture's bounds.
 std::array<double, 2> FixturePlace(double x, double y) {
@@ -51,11 +45,11 @@ std::string ChartWithCorners(const std::string &name, const std::array<double, 8
     builder.SetCorner(
         i, writer::CornerFromDegrees(places[2 * i], places[2 * i + 1], rows[i], columns[i]));
   }
-  return WriteFixture(name, builder.Build());
+  return tctest::WriteFixture(name, builder.Build());
 }
 
 TEST(LocateCommand, PlacesFindTheirPixelAndTile) {
-  const std::string path = WriteFixture("locate.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string path = tctest::WriteFixture("locate.chart", tctest::FixtureChart(3, 2).Build());
   const auto inside = FixturePlace(40.25, 20.75);
   const auto outside = FixturePlace(-3, 10);
   const RunResult run =
@@ -93,7 +87,8 @@ TEST(LocateCommand, PlacesFindTheirPixelAndTile) {
 }
 
 TEST(LocateCommand, TextAnswersAndPointsWithoutAnswer) {
-  const std::string path = WriteFixture("locate-text.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string path =
+      tctest::WriteFixture("locate-text.chart", tctest::FixtureChart(3, 2).Build());
   const RunResult run = RunProgram(
       tctest::CliPath(), {"locate", path, "--pixel", "24,16", "--latlon", "91,0"}, "locate-text");
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
@@ -116,7 +111,8 @@ TEST(LocateCommand, ReadsOnePointALineFromStandardInput) {
 #if defined(_WIN32)
   GTEST_SKIP() << "piping into the program is tried on the native build";
 #else
-  const std::string path = WriteFixture("locate-stdin.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string path =
+      tctest::WriteFixture("locate-stdin.chart", tctest::FixtureChart(3, 2).Build());
   const auto place = FixturePlace(10.5, 5.5);
   // Blank lines and # comments are skipped.
   const std::string command = "printf '# places\\n\\n%s\\n  %s\\n' '" + Pair(place[0], place[1]) +
@@ -164,7 +160,8 @@ TEST(LocateCommand, ChartAcrossTheAntimeridian) {
 }
 
 TEST(InfoCommand, GeoreferenceAndCellCodeInWords) {
-  const std::string fixture = WriteFixture("info-geo.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string fixture =
+      tctest::WriteFixture("info-geo.chart", tctest::FixtureChart(3, 2).Build());
   const RunResult text = RunProgram(tctest::CliPath(), {"info", fixture}, "info-geo-text");
   ASSERT_EQ(text.exitCode, 0) << text.err;
   EXPECT_NE(text.out.find("Cell code: 0x28349200: the 1/8-degree cell at 40d07'30.00\"N "

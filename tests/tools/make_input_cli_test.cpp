@@ -36,8 +36,6 @@ std::vector<uint8_t> Bytes(const std::string &path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void Put(const std::string &path, const std::vector<uint8_t> &bytes) { writeFile(path, bytes); }
-
 // A smooth 64 x 48 RGB picture, the kind a photo gives.
 std::vector<uint8_t> Picture(uint32_t width = 64, uint32_t height = 48) {
   std::vector<uint8_t> rgb;
@@ -50,8 +48,8 @@ std::vector<uint8_t> Picture(uint32_t width = 64, uint32_t height = 48) {
   return rgb;
 }
 
-// Files in `folder` whose name starts with `prefix`: the partial files an
-// output leaves while it is being written.
+// Files beside `target` named ".<its name>.": the partial files an output
+// leaves while it is being written.
 std::vector<std::string> Leftovers(const std::string &target) {
   const fs::path path(target);
   std::vector<std::string> found;
@@ -68,7 +66,7 @@ void ExpectMakeRefuses(const std::string &image, const std::vector<std::string> 
                        const std::string &says, const std::string &tag) {
   const std::string chart = Scratch(tag + ".chart");
   const std::vector<uint8_t> before = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
-  Put(chart, before);
+  writeFile(chart, before);
   std::vector<std::string> args = {"make", image, "-o", chart};
   if (extra.empty()) args.insert(args.end(), {"--bounds", "50,40,-10,10"});
   args.insert(args.end(), extra.begin(), extra.end());
@@ -118,7 +116,7 @@ TEST(MakeDamagedImages, AreRefusedNamingTheFileAndTheReason) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = Scratch(std::string(c.name) + ".img");
-    Put(file, c.bytes);
+    writeFile(file, c.bytes);
     ExpectMakeRefuses(file, {}, file + ": ", c.name);
     ExpectMakeRefuses(file, {}, c.says, std::string(c.name) + "-reason");
   }
@@ -302,7 +300,7 @@ TEST(MakeAndRenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoPartialOne) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Put(target, earlier);
+    writeFile(target, earlier);
     // ulimit -f counts 512-byte blocks: 1 KiB, less than either output.
     const RunResult run = RunProgram(std::string("ulimit -f 2; ") + CliPath(), c.args,
                                      std::string("ulimit-") + c.name);

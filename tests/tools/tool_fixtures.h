@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "test_charts.h"
+#include "test_support.h"
 #include "writer/chart_writer.h"
 
 namespace tctest {
@@ -49,6 +51,13 @@ inline tilechart::writer::ChartBuilder FixtureChart(uint32_t across = 3, uint32_
     }
   }
   return builder;
+}
+
+// Writes a chart's bytes into the scratch folder and gives its path.
+inline std::string WriteFixture(const std::string &name, const tilechart::writer::Bytes &bytes) {
+  const std::string path = scratchPath(name);
+  writeFile(path, bytes);
+  return path;
 }
 
 }  // namespace tctest
