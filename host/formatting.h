@@ -3,6 +3,7 @@
 // the cell code in words.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,14 @@ std::string ScaleText(uint32_t denominator);
 // A chart text field up to its terminating zero (or its whole size), bytes
 // as stored.
 std::string FieldText(const char (&field)[SDK_TEXT_FIELD_SIZE]);
+
+// The length (1 to 4) of the well-formed UTF-8 sequence that starts at
+// text[at], which must lie inside `text`; 0 where none does (a stray or
+// overlong byte, a surrogate, a point beyond U+10FFFF, a cut sequence).
+size_t Utf8SequenceLength(std::string_view text, size_t at);
+
+// Whether all of `text` is well-formed UTF-8.
+bool IsUtf8(std::string_view text);
 
 // Text as UTF-8: kept when it already is, else read as Latin-1 (the 8-bit
 // text charts carry) and converted.

@@ -184,9 +184,9 @@ Json GeoreferenceJson(const ChartInfo &info) {
 // The texts as JSON strings (UTF-8; other bytes read as Latin-1), and for
 // a text that is not UTF-8 its bytes in hex as well, so nothing is lost.
 Json Texts(const std::string &primary, const std::string &secondary) {
-  Json texts{{"primary", AsUtf8(primary)}, {"secondary", AsUtf8(secondary)}};
-  if (!IsUtf8(primary)) texts["primaryHex"] = HexBytes(primary);
-  if (!IsUtf8(secondary)) texts["secondaryHex"] = HexBytes(secondary);
+  Json texts{{"primary", host::TextAsUtf8(primary)}, {"secondary", host::TextAsUtf8(secondary)}};
+  if (!host::IsUtf8(primary)) texts["primaryHex"] = HexBytes(primary);
+  if (!host::IsUtf8(secondary)) texts["secondaryHex"] = HexBytes(secondary);
   return texts;
 }
 

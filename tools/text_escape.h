@@ -6,17 +6,10 @@
 
 namespace tilechart::tools {
 
-// Whether `text` is well-formed UTF-8.
-bool IsUtf8(std::string_view text);
-
 // For a terminal: control characters (C0, DEL and C1) become \n, \t, \r or
 // \xNN, a backslash becomes \\, and bytes that are not UTF-8 become \xNN;
 // everything else is kept as it is.
 std::string EscapeForTerminal(std::string_view text);
-
-// For JSON, which must be UTF-8: UTF-8 text as it is, any other text read
-// as Latin-1 (each byte the code point of its value).
-std::string AsUtf8(std::string_view text);
 
 // Every byte as two lower-case hex digits.
 std::string HexBytes(std::string_view text);
