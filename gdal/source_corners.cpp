@@ -60,6 +60,18 @@ std::optional<host::CornerTies> SourceCorners(GDALDataset &source, std::string *
       *why = "its GCPs do not give a georeference at the corners";
       return std::nullopt;
     }
+    // A GCP on a corner pixel's centre (a chart's own corners) is that
+    // corner as given: the fit through all of them need not pass it.
+    const GDAL_GCP *list = source.GetGCPs();
+    for (int g = 0; g < source.GetGCPCount(); ++g) {
+      for (int i = 0; i < 4; ++i) {
+        if (std::fabs(list[g].dfGCPPixel - pixels[i]) < 1e-9 &&
+            std::fabs(list[g].dfGCPLine - lines[i]) < 1e-9) {
+          x[i] = list[g].dfGCPX;
+          y[i] = list[g].dfGCPY;
+        }
+      }
+    }
   } else {
     *why = "it has no georeference (neither a geotransform nor three or more GCPs)";
     return std::nullopt;

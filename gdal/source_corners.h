@@ -4,8 +4,9 @@
 // Each corner ties the centre of a corner pixel (column + 0.5, row + 0.5 in
 // GDAL's pixel/line), as every chart corner does. The raster's georeference
 // is its geotransform, else its GCPs (a polynomial fit, as GDAL's warper
-// uses them); a raster in another coordinate system is reprojected to WGS 84
-// latitude and longitude.
+// uses them, except that a GCP on a corner pixel's centre gives that corner
+// as it stands, so a chart copied to a chart keeps its corners); a raster in
+// another coordinate system is reprojected to WGS 84 latitude and longitude.
 #pragma once
 
 #include <gdal_priv.h>

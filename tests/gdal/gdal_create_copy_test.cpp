@@ -332,6 +332,38 @@ TEST(TileChartCreateCopy, GdalWarpWritesAChart) {
   EXPECT_LT(CornerDistancePixels(theirs, ours, width, height), 0.01);
 }
 
+// A chart whose corners no affine map fits has only GCPs: copied to a
+// chart, its corners come through as they stand, not as the plane fitted
+// through them.
+TEST(TileChartCreateCopy, ProjectiveChartKeepsItsCornersInACopy) {
+  ChartPlan plan;
+  plan.width = 96;
+  plan.height = 64;
+  plan.tileWidth = plan.tileHeight = 32;
+  plan.corners = {Corner{41.0, -106.0, 0, 0}, Corner{40.0, -106.3, 63, 0},
+                  Corner{41.0, -104.5, 0, 95}, Corner{40.0, -104.2, 63, 95}};
+  plan.pixels = PatternImage(96, 64);
+  const std::string source = WriteScratch("copy-projective.chart", Builder(plan).Build());
+  const std::string copy = ScratchPath("copy-projective-copy.chart");
+  std::filesystem::remove(copy);
+  ExpectClean(RunCommand(kGdalTranslate + " -q -of TileChart " + Quote(source) + " " + Quote(copy)),
+              "chart to chart");
+
+  GDALDatasetUniquePtr before(GDALDataset::Open(source.c_str(), GDAL_OF_RASTER));
+  GDALDatasetUniquePtr after(GDALDataset::Open(copy.c_str(), GDAL_OF_RASTER));
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(before->GetGCPCount(), 4);
+  ASSERT_EQ(after->GetGCPCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    const GDAL_GCP &a = before->GetGCPs()[i], &b = after->GetGCPs()[i];
+    EXPECT_EQ(b.dfGCPPixel, a.dfGCPPixel) << a.pszInfo;
+    EXPECT_EQ(b.dfGCPLine, a.dfGCPLine) << a.pszInfo;
+    EXPECT_NEAR(b.dfGCPX, a.dfGCPX, 1e-6) << a.pszInfo;
+    EXPECT_NEAR(b.dfGCPY, a.dfGCPY, 1e-6) << a.pszInfo;
+  }
+}
+
 // What a chart cannot hold is refused before anything is written, with the
 // reason; so is a copy that fails half-way, leaving no partial file.
 TEST(TileChartCreateCopy, RefusalsSayWhyAndLeaveNothing) {
