@@ -47,7 +47,8 @@ function drawCoverage(charts) {
   spanLon = Math.min(Math.max(spanLon, spanLat * 2), 360);
   spanLat = Math.min(spanLon / 2, 180);
   const midLon = (west + east) / 2;
-  const midLat = (south + north) / 2;
+  // Kept on the globe: a chart near a pole shows the pole at the box's edge.
+  const midLat = Math.min(Math.max((south + north) / 2, spanLat / 2 - 90), 90 - spanLat / 2);
   const x = (lon) => (lon - (midLon - spanLon / 2)) / spanLon * width;
   const y = (lat) => ((midLat + spanLat / 2) - lat) / spanLat * height;
 
