@@ -57,8 +57,11 @@ function drawCoverage(charts) {
   for (let lon = Math.ceil((midLon - spanLon / 2) / step) * step; lon <= midLon + spanLon / 2;
     lon += step) {
     svg('line', {x1: x(lon), x2: x(lon), y1: 0, y2: height}, grid);
+    // Charts across the 180th meridian run on past it: label their
+    // meridians as the globe names them.
+    const named = lon > 180 ? lon - 360 : (lon < -180 ? lon + 360 : lon);
     svg('text', {x: x(lon) + 2, y: height - 3, class: 'graticule-label'}, box).textContent =
-        lon + '\u00b0';
+        named + '\u00b0';
   }
   for (let lat = Math.ceil((midLat - spanLat / 2) / step) * step; lat <= midLat + spanLat / 2;
     lat += step) {
