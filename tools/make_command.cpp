@@ -185,12 +185,8 @@ writer::Palette ChartPalette(const RgbPalette &colours) {
 std::unique_ptr<ImageReader> Open(const MakeOptions &options) {
   try {
     return image::OpenImage(options.image, image::ImageLimits{options.maxPixels});
-  } catch (const ImageError &e) {
-    const std::string message = e.what();
-    if (message.find("image too large") != std::string::npos) {
-      throw ImageError(message + "; raise it with --max-pixels");
-    }
-    throw;
+  } catch (const image::ImageTooLarge &e) {
+    throw ImageError(std::string(e.what()) + "; raise it with --max-pixels");
   }
 }
 

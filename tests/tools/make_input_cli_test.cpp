@@ -133,7 +133,7 @@ TEST(MakeHugeImages, AreRefusedFromTheHeaderBeforeAnyPixelIsRead) {
   const std::string small = Scratch("small.png");
   WriteTrueColourPng(small, 64, 48, 3, Picture());
   ExpectMakeRefuses(small, {"--bounds", "50,40,-10,10", "--max-pixels", "3071"},
-                    "more than the limit of 3071", "limit");
+                    "more than the limit of 3071; raise it with --max-pixels", "limit");
   const std::string chart = Scratch("limit-ok.chart");
   EXPECT_EQ(Tool({"make", small, "-o", chart, "--bounds", "50,40,-10,10", "--max-pixels", "3072"},
                  "limit-ok")

@@ -23,9 +23,9 @@ void CheckImageSize(const std::string &name, uint64_t width, uint64_t height,
                     const ImageLimits &limits) {
   if (width == 0 || height == 0) throw ImageError(name + ": the image has no pixels");
   if (width * height > limits.maxPixels) {
-    throw ImageError(name + ": image too large: " + std::to_string(width) + " x " +
-                     std::to_string(height) + " = " + std::to_string(width * height) +
-                     " pixels, more than the limit of " + std::to_string(limits.maxPixels));
+    throw ImageTooLarge(name + ": image too large: " + std::to_string(width) + " x " +
+                        std::to_string(height) + " = " + std::to_string(width * height) +
+                        " pixels, more than the limit of " + std::to_string(limits.maxPixels));
   }
 }
 

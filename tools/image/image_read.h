@@ -69,7 +69,7 @@ class ImageReader {
 
 // Opens a PNG or a JPEG, told apart by the file's first bytes, and reads
 // its header. Throws ImageError when the file cannot be opened, is neither,
-// has no pixels, or is larger than `limits` allow.
+// has no pixels, or is larger than `limits` allow (ImageTooLarge).
 std::unique_ptr<ImageReader> OpenImage(const std::string &path, const ImageLimits &limits = {});
 // The same from a stream that can be rewound (a file, fmemopen), which the
 // reader closes; `name` stands for it in messages.

@@ -41,4 +41,11 @@ class ImageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An image whose header claims more pixels than the reader's limit allows,
+// so a caller can say how to raise the limit.
+class ImageTooLarge : public ImageError {
+ public:
+  using ImageError::ImageError;
+};
+
 }  // namespace tilechart::image
