@@ -180,7 +180,6 @@ Json GeoreferenceJson(const ChartInfo &info) {
   return out;
 }
 
-// `usedByTiles` is counted only when `countColours` (null otherwise).
 // The texts as JSON strings (UTF-8; other bytes read as Latin-1), and for
 // a text that is not UTF-8 its bytes in hex as well, so nothing is lost.
 Json Texts(const std::string &primary, const std::string &secondary) {
@@ -190,6 +189,7 @@ Json Texts(const std::string &primary, const std::string &secondary) {
   return texts;
 }
 
+// `usedByTiles` is counted only when `countColours` (null otherwise).
 Json Describe(const host::Chart &chart, bool countColours) {
   const host::ChartDescription &d = chart.description();
   const ChartInfo &info = d.info;
@@ -274,7 +274,7 @@ void PrintGeoreference(const Json &g) {
   line(mapping);
   const Json &t = g["geotransform"];
   if (t.is_null()) {
-    line("Geotransform: none (the corners are no affine picture within 0.25 pixels)");
+    line("Geotransform: none (no affine transform meets the corners within 0.25 pixels)");
   } else {
     line("Geotransform: " + Show(t[0]) + ", " + Show(t[1]) + ", " + Show(t[2]) + ", " + Show(t[3]) +
          ", " + Show(t[4]) + ", " + Show(t[5]));
@@ -302,25 +302,14 @@ std::string Percent(const Json &fraction) {
   return text;
 }
 
-// A text as the chart holds it: its bytes from hex when it is not UTF-8.
-std::string Shown(const Json &texts, const std::string &key) {
-  if (!texts.contains(key + "Hex")) return texts[key].get<std::string>();
-  const std::string hex = texts[key + "Hex"].get<std::string>();
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
-
-void PrintText(const Json &d) {
+void PrintText(const Json &d, const ChartInfo &info) {
   const auto line = [](const std::string &text) { std::printf("%s\n", text.c_str()); };
   line("Chart: " + EscapeForTerminal(Show(d["path"])));
   line("File kind " + Show(d["file"]["kind"]) + ", version " + Show(d["file"]["version"]));
   // Texts are shown escaped: a newline or an escape sequence in a chart's
   // text must not act on the terminal.
-  line("Primary text: " + EscapeForTerminal(Shown(d["texts"], "primary")));
-  line("Secondary text: " + EscapeForTerminal(Shown(d["texts"], "secondary")));
+  line("Primary text: " + EscapeForTerminal(host::FieldText(info.primaryText)));
+  line("Secondary text: " + EscapeForTerminal(host::FieldText(info.secondaryText)));
   line("Image size: " + Show(d["image"]["width"]) + " x " + Show(d["image"]["height"]));
   line("Tile size: " + Show(d["tile"]["width"]) + " x " + Show(d["tile"]["height"]));
   line("Grid: " + Show(d["grid"]["across"]) + " x " + Show(d["grid"]["down"]) + " = " +
@@ -376,7 +365,7 @@ int RunInfo(const InfoOptions &options) {
     // Texts are UTF-8 by now (Texts); a path need not be.
     std::printf("%s\n", description.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
   } else {
-    PrintText(description);
+    PrintText(description, chart->info());
   }
   // A tile that could not be decoded for the count is a problem of the chart.
   if (options.colours && description["tilePalette"]["usedByTiles"].is_null()) {
