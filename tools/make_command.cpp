@@ -85,7 +85,7 @@ TileSize ParseTileSize(const std::string &text) {
   if (uint64_t{width} * height > kTileRoom) {
     throw UsageError("--tile " + text + " holds " + std::to_string(uint64_t{width} * height) +
                      " pixels, more than the " + std::to_string(kTileRoom) +
-                     " bytes a decoded tile can hold");
+                     " a decoded tile can hold");
   }
   return {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
 }
