@@ -81,6 +81,10 @@ bool Finite(const CornerTie &t) {
 // Readings that stretch the pixels more than this (about 100 to 1 between
 // the image's two directions, measured on the ground) are no chart.
 constexpr double kMaxStretch = 100;
+// A reading whose pixels are at most 3 to 1 on the ground (r + 1/r for
+// r = 3) is a plausible chart on its own, wider than half the globe though
+// it be: mirror-image charts are rarer than wide ones.
+constexpr double kPlausibleStretch = 3 + 1.0 / 3;
 
 // One way of reading the corners' longitudes.
 struct Reading {
@@ -185,16 +189,18 @@ std::optional<CornerTies> Unwrapped(const CornerTies &given, std::string *proble
   }
   const Reading first = Read(shortest, pixelTurning);
   if (first.acceptable) return shortest;
-  // The long way is taken only when it is the more plausible picture of the
-  // image (its pixels less stretched on the ground than the short way's),
-  // so a world map's edges at -179.9 and 179.9 span 359.8 degrees while a
-  // chart whose east lies to the left of its west stays a mirror image.
+  // The long way is taken when it is the more plausible picture of the
+  // image (its pixels less stretched on the ground than the short way's, or
+  // near square), so a world map's edges at -179.9 and 179.9 span 359.8
+  // degrees and a 200-degree chart is no mirror image 160 wide, while a
+  // small chart whose east lies to the left of its west stays a mirror
+  // image (the long way would stretch its pixels many times over).
   // Places on one line the short way are a chart the long way only when the
   // corners say so themselves (a world map's edges given as -180 and 180);
   // one longitude given on both sides is one meridian, not a whole turn.
   const bool placesOnOneLine = first.straight >= 3;
   std::optional<CornerTies> best;
-  double bestStretch = first.stretch;
+  double bestStretch = kMaxStretch;
   // Each side that may go a turn further, with the corners facing it.
   struct Side {
     std::array<size_t, 2> corners;
@@ -211,13 +217,13 @@ std::optional<CornerTies> Unwrapped(const CornerTies &given, std::string *proble
       CornerTies trial = shortest;
       for (const size_t i : side.corners) trial[i].geo.longitude += turn;
       const Reading reading = Read(trial, pixelTurning);
-      if (reading.acceptable && reading.stretch < bestStretch && reading.stretch <= kMaxStretch) {
+      if (reading.acceptable && reading.stretch <= bestStretch) {
         best = trial;
         bestStretch = reading.stretch;
       }
     }
   }
-  if (best) return best;
+  if (best && (bestStretch < first.stretch || bestStretch <= kPlausibleStretch)) return best;
   *problem = first.straight >= 3 ? "the corners' latitudes and longitudes lie on one line"
              : first.turning != 0
                  ? "the corners are flipped: their places on the globe are a mirror image of "

@@ -180,6 +180,13 @@ TEST(Georeference, WorldMapPutsKnownPlacesOnTheirPixels) {
   const Georeference seam(Ties(kWidth, kHeight, {{{80, -180}, {-80, -180}, {80, 180}, {-80, 180}}}),
                           kWidth, kHeight);
   EXPECT_NEAR(seam.corners()[2].geo.longitude - seam.corners()[0].geo.longitude, 360, 1e-9);
+
+  // A chart wider than half the globe: its corners read the short way are
+  // a mirror image 160 degrees wide, yet the long way its pixels are near
+  // square on the ground, as `make --bounds 60,10,-100,100` writes it.
+  const Georeference wide(Ties(2700, 1350, {{{60, -100}, {10, -100}, {60, 100}, {10, 100}}}), 2700,
+                          1350);
+  EXPECT_NEAR(wide.corners()[2].geo.longitude - wide.corners()[0].geo.longitude, 200, 1e-9);
 }
 
 TEST(Georeference, PlacesBeyondTheHorizonOrThePolesHaveNoPixel) {
