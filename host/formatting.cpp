@@ -78,6 +78,19 @@ std::string TextAsUtf8(std::string_view text) {
   return out;
 }
 
+std::string DecimalText(double value) {
+  char text[64];
+  if (!std::isfinite(value) || std::fabs(value) >= 1e15) {
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+  }
+  std::snprintf(text, sizeof text, "%.9f", value);
+  std::string out = text;
+  out.erase(out.find_last_not_of('0') + 1);
+  if (out.back() == '.') out.pop_back();
+  return out == "-0" ? "0" : out;
+}
+
 std::string Dms(double degrees, char positive, char negative) {
   if (!std::isfinite(degrees)) return "invalid";
   const char hemisphere = degrees < 0 ? negative : positive;

@@ -34,6 +34,12 @@ bool IsUtf8(std::string_view text);
 // text charts carry) and converted.
 std::string TextAsUtf8(std::string_view text);
 
+// A coordinate (degrees or pixels) for a person to read: at most nine
+// decimals, trailing zeros dropped, so rounding noise such as 1.4e-14
+// reads 0; "1367.6415", "-179.933333333". %.10g for a value beyond the
+// range fixed decimals read well in, and "nan"/"inf" as printf has them.
+std::string DecimalText(double value);
+
 // 40.125 -> 40d07'30.00"N: whole degrees, minutes, seconds to a hundredth
 // and the hemisphere letter (`positive` for >= 0, `negative` below);
 // "invalid" for a value that is not a finite number or is far too large.

@@ -245,9 +245,7 @@ std::string Show(const Json &value) {
   if (value.is_null()) return "n/a";
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number_float()) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.10g", value.get<double>());
-    return text;
+    return host::DecimalText(value.get<double>());
   }
   return value.dump();
 }

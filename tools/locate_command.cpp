@@ -144,9 +144,7 @@ Json Locate(const host::Chart &chart, const host::Georeference &geo, const Query
 
 std::string Show(const Json &value) {
   if (value.is_number_float()) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.10g", value.get<double>());
-    return text;
+    return host::DecimalText(value.get<double>());
   }
   return value.is_string() ? value.get<std::string>() : value.dump();
 }

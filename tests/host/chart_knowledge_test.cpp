@@ -114,6 +114,11 @@ TEST(Formatting, TextsWordsAndScale) {
   EXPECT_EQ(ScaleText(0), "unknown");
   EXPECT_EQ(ScaleText(25000), "1:25000");
   EXPECT_EQ(Dms(-105.125, 'E', 'W'), "105d07'30.00\"W");
+  EXPECT_EQ(DecimalText(1.4210854715202004e-14), "0");
+  EXPECT_EQ(DecimalText(-1e-12), "0");
+  EXPECT_EQ(DecimalText(1367.6415), "1367.6415");
+  EXPECT_EQ(DecimalText(-179.93333333333334), "-179.933333333");
+  EXPECT_EQ(DecimalText(2700), "2700");
 }
 
 }  // namespace
