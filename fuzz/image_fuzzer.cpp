@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "tools/image/image_read.h"
+#include "image/image_read.h"
 
 namespace {
 

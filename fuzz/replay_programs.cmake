@@ -13,7 +13,7 @@ if(NOT TARGET chart_replay)
   target_link_libraries(make_corpus PRIVATE tilechart_writer)
 endif()
 
-# The image readers of `make` (tools/image), when they are in the build;
+# The image readers of `make` (image/), when they are in the build;
 # their seeds are small PNGs and JPEGs written by the tests' image writers.
 if(TARGET tilechart_image AND NOT TARGET image_replay)
   add_executable(image_replay ${CMAKE_CURRENT_LIST_DIR}/image_fuzzer.cpp
@@ -21,9 +21,9 @@ if(TARGET tilechart_image AND NOT TARGET image_replay)
   tc_defaults(image_replay)
   target_link_libraries(image_replay PRIVATE tilechart_image)
   add_executable(make_image_corpus ${CMAKE_CURRENT_LIST_DIR}/make_image_corpus.cpp
-    ${CMAKE_SOURCE_DIR}/tests/tools/image_files.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/support/image_files.cpp)
   tc_defaults(make_image_corpus)
-  target_include_directories(make_image_corpus PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools)
+  target_include_directories(make_image_corpus PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   find_package(PNG REQUIRED)
   find_package(JPEG REQUIRED)
   target_link_libraries(make_image_corpus PRIVATE PNG::PNG JPEG::JPEG)

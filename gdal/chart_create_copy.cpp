@@ -19,7 +19,7 @@
 #include "gdal/module_access.h"
 #include "gdal/source_corners.h"
 #include "host/georeference.h"
-#include "tools/image/quantise.h"
+#include "image/quantise.h"
 #include "writer/chart_writer.h"
 
 namespace tilechart::gdal {

@@ -129,4 +129,15 @@ std::string CellCodeText(const ChartDescription &description) {
          std::to_string(cell.longitudeEighths) + ")";
 }
 
+std::string HexBytes(std::string_view text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+  }
+  return out;
+}
+
 }  // namespace tilechart::host

@@ -15,6 +15,9 @@ namespace tilechart::host {
 // 0x0000ABCD: eight hex digits, capitals.
 std::string HexWord(uint32_t value);
 
+// Every byte as two lower-case hex digits.
+std::string HexBytes(std::string_view text);
+
 // "1:50000", or "unknown" for a denominator of 0.
 std::string ScaleText(uint32_t denominator);
 

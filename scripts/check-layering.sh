@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 rooms=(base module chart tile info)
-hosts=(host tools gdal server examples)
+hosts=(host image tools gdal server examples)
 failures=0
 
 # "from to" for every quoted include of one room's file naming another folder.

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "host/chart_geometry.h"
+#include "host/chart_json.h"
 #include "host/palette_choice.h"
 
 namespace tilechart::server {
@@ -108,14 +109,13 @@ std::array<host::ColourTable, 3> Palettes(const ChartInfo &info) {
 }  // namespace
 
 Catalogue::Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
-                     const std::vector<std::string> &paths, const Describer &describe,
-                     std::vector<std::string> &notes)
+                     const std::vector<std::string> &paths, std::vector<std::string> &notes)
     : moduleThread_(moduleThread), state_(std::make_unique<ModuleState>()) {
   const std::vector<std::string> files = CandidateFiles(paths);
   moduleThread_
       .Run([&] {
         try {
-          Open(modulePath, files, describe, notes);
+          Open(modulePath, files, notes);
         } catch (...) {
           // Released here, on the module thread, before the error leaves.
           charts_.clear();
@@ -128,7 +128,7 @@ Catalogue::Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
 }
 
 void Catalogue::Open(const std::string &modulePath, const std::vector<std::string> &files,
-                     const Describer &describe, std::vector<std::string> &notes) {
+                     std::vector<std::string> &notes) {
   state_->module = std::make_unique<host::Module>(modulePath);
   std::set<std::string> seen;
   std::set<std::string> ids;
@@ -159,7 +159,7 @@ void Catalogue::Open(const std::string &modulePath, const std::vector<std::strin
     entry->info = chart->info();
     entry->zoom = ZoomLevels(entry->info.imageWidth, entry->info.imageHeight);
     entry->palettes = Palettes(entry->info);
-    entry->description = describe ? describe(*chart) : Json::object();
+    entry->description = host::DescribeChartJson(*chart);
     try {
       entry->georeference.emplace(entry->info);
     } catch (const host::GeoreferenceError &e) {

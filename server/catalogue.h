@@ -73,10 +73,8 @@ class Catalogue {
   // searched). A file the module does not open as a chart is skipped with a
   // line in `notes`. Throws host::HostError when the module cannot be
   // loaded and std::runtime_error when a path cannot be read.
-  using Describer = std::function<Json(const host::Chart &)>;
   Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
-            const std::vector<std::string> &paths, const Describer &describe,
-            std::vector<std::string> &notes);
+            const std::vector<std::string> &paths, std::vector<std::string> &notes);
   // Closes the charts and releases the module, on the module thread.
   ~Catalogue();
   Catalogue(const Catalogue &) = delete;
@@ -90,7 +88,7 @@ class Catalogue {
   struct ModuleState;
   // On the module thread.
   void Open(const std::string &modulePath, const std::vector<std::string> &files,
-            const Describer &describe, std::vector<std::string> &notes);
+            std::vector<std::string> &notes);
   TaskThreads &moduleThread_;
   std::unique_ptr<ModuleState> state_;
   std::vector<std::unique_ptr<CatalogueChart>> charts_;

@@ -67,8 +67,7 @@ int Serve(const ServeOptions &options) {
   std::vector<std::string> notes;
   std::unique_ptr<Catalogue> catalogue;
   try {
-    catalogue = std::make_unique<Catalogue>(moduleThread, options.module, options.paths,
-                                            options.describe, notes);
+    catalogue = std::make_unique<Catalogue>(moduleThread, options.module, options.paths, notes);
   } catch (const std::exception &e) {
     for (const std::string &note : notes) Note(note);
     Note(e.what());

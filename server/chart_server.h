@@ -26,8 +26,6 @@ struct ServeOptions {
   // Pool threads reducing and encoding tiles; 0: one per processor (at
   // most 16).
   std::size_t threads = 0;
-  // What the catalogue says of each chart: `info --json`'s description.
-  std::function<nlohmann::ordered_json(const host::Chart &)> describe;
 };
 
 // Loads the charts, binds, prints the address to open and serves until

@@ -2,8 +2,6 @@
 // and registers itself on the application; main() only wires them up.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include "tools/command_support.h"
 
 namespace CLI {
@@ -21,9 +19,5 @@ void AddLocateCommand(CLI::App &app, int &exitCode);
 void AddRenderCommand(CLI::App &app, int &exitCode);
 void AddMakeCommand(CLI::App &app, int &exitCode);
 void AddServeCommand(CLI::App &app, int &exitCode);
-
-// What `info --json` prints about a chart, without the colour count (which
-// decodes every tile); the server's catalogue gives the same.
-nlohmann::ordered_json DescribeChartJson(const host::Chart &chart);
 
 }  // namespace tilechart::tools

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/chart_json.h"
 #include "host/formatting.h"
 #include "host/georeference.h"
 #include "host/tilechart_host.h"
@@ -32,23 +33,6 @@ struct InfoOptions {
   bool json = false;
   bool colours = false;
 };
-
-// A double that JSON can carry (NaN and infinities become null).
-Json Number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
-Json PaletteColours(const PaletteEntry (&palette)[256]) {
-  std::set<uint32_t> colours;
-  for (const PaletteEntry &e : palette) {
-    colours.insert(uint32_t{e.red} << 16 | uint32_t{e.green} << 8 | e.blue);
-  }
-  return colours.size();
-}
-
-Json GrayLevels(const PaletteEntry (&palette)[256]) {
-  std::set<uint8_t> levels;
-  for (const PaletteEntry &e : palette) levels.insert(e.fourth);
-  return Json{{"min", *levels.begin()}, {"max", *levels.rbegin()}, {"distinct", levels.size()}};
-}
 
 // Colours the tiles use: the distinct pixel values over every tile, and the
 // distinct colours they map to. Null, with the tile named on stderr, when a
@@ -80,165 +64,6 @@ Json ColoursUsed(const host::Chart &chart) {
     colours.insert(uint32_t{e.red} << 16 | uint32_t{e.green} << 8 | e.blue);
   }
   return Json{{"pixelValues", values}, {"colours", colours.size()}};
-}
-
-Json TileStatistics(const host::Chart &chart) {
-  const ChartInfo &info = chart.info();
-  std::vector<uint32_t> lengths;
-  lengths.reserve(static_cast<size_t>(chart.tileCount()));
-  for (int32_t row = 0; row < chart.tilesDown(); ++row) {
-    for (int32_t column = 0; column < chart.tilesAcross(); ++column) {
-      lengths.push_back(chart.TileLength(chart.TileNumber(column, row)));
-    }
-  }
-  const uint64_t raw = uint64_t{info.tileWidth} * info.tileHeight * lengths.size();
-  Json stats{{"count", lengths.size()}, {"rawBytes", raw}};
-  if (lengths.empty()) {
-    stats["compressedBytes"] = nullptr;
-    stats["ratio"] = nullptr;
-    return stats;
-  }
-  std::sort(lengths.begin(), lengths.end());
-  uint64_t total = 0;
-  for (uint32_t length : lengths) total += length;
-  const size_t middle = lengths.size() / 2;
-  const double median = lengths.size() % 2 == 1
-                            ? double(lengths[middle])
-                            : (double(lengths[middle - 1]) + double(lengths[middle])) / 2.0;
-  stats["compressedBytes"] =
-      Json{{"min", lengths.front()}, {"median", median}, {"max", lengths.back()}, {"total", total}};
-  stats["ratio"] = raw == 0 ? Json(nullptr) : Json(double(total) / double(raw));
-  return stats;
-}
-
-// The cell code's fields only where the code stands for a place.
-Json CellCodeJson(const host::ChartDescription &d) {
-  const bool position = host::CellCodeHasPosition(d.info);
-  Json cell{{"word", host::HexWord(d.cellCode)}, {"hasPosition", position}};
-  if (position) {
-    const host::CellCode decoded = host::DecodeCellCode(d.cellCode);
-    cell["latitude"] = decoded.latitude;
-    cell["westLongitude"] = decoded.westLongitude;
-    cell["latitudeEighths"] = decoded.latitudeEighths;
-    cell["longitudeEighths"] = decoded.longitudeEighths;
-  }
-  cell["text"] = host::CellCodeText(d);
-  return cell;
-}
-
-Json PixelJson(const host::PixelPoint &p) { return Json::array({Number(p.x), Number(p.y)}); }
-
-// Longitude first, as GeoJSON and WKT give points; continuous over the
-// chart, so a ring across the antimeridian passes 180 rather than jumping.
-Json LonLatJson(const host::GeoPoint &g) {
-  return Json::array({Number(g.longitude), Number(g.latitude)});
-}
-
-// The mapping between pixels and the globe, the geotransform where one
-// fits, and the neatline; a chart whose corners cannot georeference gets
-// the reason instead.
-Json GeoreferenceJson(const ChartInfo &info) {
-  Json out;
-  out["pixelConvention"] =
-      "pixel coordinates from the image's top-left edge; a corner ties the centre of its "
-      "pixel (column + 0.5, row + 0.5)";
-  std::optional<host::Georeference> geo;
-  try {
-    geo.emplace(info);
-  } catch (const host::GeoreferenceError &e) {
-    out["problem"] = e.what();
-    return out;
-  }
-  out["problem"] = nullptr;
-  out["mapping"] = host::MappingName(geo->mapping());
-  const std::optional<host::AffineFit> fit = geo->affineFit();
-  out["affineResidualPixels"] = fit ? Number(fit->maxResidualPixels) : Json(nullptr);
-  const std::optional<host::Affine> transform = geo->geotransform();
-  out["geotransform"] = transform ? Json::array() : Json(nullptr);
-  if (transform) {
-    for (double term : *transform) out["geotransform"].push_back(Number(term));
-  }
-  const std::optional<host::PixelRing> pixels = geo->NeatlinePixels();
-  const std::optional<host::GeoRing> places = geo->NeatlineGeo();
-  const std::optional<host::GeoBox> box = geo->NeatlineBox();
-  if (!pixels || !places || !box) {
-    out["neatline"] = nullptr;
-    return out;
-  }
-  Json ringPixels = Json::array(), ringPlaces = Json::array();
-  for (size_t k = 0; k < 4; ++k) {
-    ringPixels.push_back(PixelJson((*pixels)[k]));
-    ringPlaces.push_back(LonLatJson((*places)[k]));
-  }
-  out["neatline"] = Json{{"pixels", ringPixels},
-                         {"lonLat", ringPlaces},
-                         {"boundingBox", Json{{"south", Number(box->south)},
-                                              {"north", Number(box->north)},
-                                              {"west", Number(box->west)},
-                                              {"east", Number(box->east)},
-                                              {"crossesAntimeridian", box->crossesAntimeridian}}}};
-  return out;
-}
-
-// The texts as JSON strings (UTF-8; other bytes read as Latin-1), and for
-// a text that is not UTF-8 its bytes in hex as well, so nothing is lost.
-Json Texts(const std::string &primary, const std::string &secondary) {
-  Json texts{{"primary", host::TextAsUtf8(primary)}, {"secondary", host::TextAsUtf8(secondary)}};
-  if (!host::IsUtf8(primary)) texts["primaryHex"] = HexBytes(primary);
-  if (!host::IsUtf8(secondary)) texts["secondaryHex"] = HexBytes(secondary);
-  return texts;
-}
-
-// `usedByTiles` is counted only when `countColours` (null otherwise).
-Json Describe(const host::Chart &chart, bool countColours) {
-  const host::ChartDescription &d = chart.description();
-  const ChartInfo &info = d.info;
-  Json corners = Json::array();
-  for (size_t i = 0; i < 4; ++i) {
-    const double latitude = info.cornerDegrees[i].latitude;
-    const double longitude = info.cornerDegrees[i].longitude;
-    corners.push_back(Json{{"corner", host::CornerName(i)},
-                           {"column", info.cornerPixels[i].pixelColumn},
-                           {"row", info.cornerPixels[i].pixelRow},
-                           {"latitude", Number(latitude)},
-                           {"longitude", Number(longitude)},
-                           {"latitudeDms", host::Dms(latitude, 'N', 'S')},
-                           {"longitudeDms", host::Dms(longitude, 'E', 'W')}});
-  }
-  const uint32_t auxClass = info.auxClassBits >> 8;
-
-  Json out;
-  out["path"] = chart.path();
-  out["file"] = Json{{"kind", info.fileKind}, {"version", info.formatVersion}};
-  out["texts"] = Texts(host::FieldText(info.primaryText), host::FieldText(info.secondaryText));
-  out["image"] = Json{{"width", info.imageWidth}, {"height", info.imageHeight}};
-  out["tile"] = Json{{"width", info.tileWidth}, {"height", info.tileHeight}};
-  out["grid"] = Json{{"across", info.tilesAcross},
-                     {"down", info.tilesDown},
-                     {"tiles", chart.tileCount()},
-                     {"verticalPadding", d.verticalPadding}};
-  out["corners"] = corners;
-  out["margins"] = Json{{"left", info.insets[SDK_INSET_LEFT]},
-                        {"top", info.insets[SDK_INSET_TOP]},
-                        {"right", info.insets[SDK_INSET_RIGHT]},
-                        {"bottom", info.insets[SDK_INSET_BOTTOM]}};
-  out["scale"] = Json{{"denominator", info.scaleDenominator},
-                      {"text", host::ScaleText(info.scaleDenominator)},
-                      {"classBits", host::HexWord(info.auxClassBits)},
-                      {"auxClass", auxClass}};
-  out["cellCode"] = CellCodeJson(d);
-  out["georeference"] = GeoreferenceJson(info);
-  out["words"] =
-      Json{{"auxValue1", info.auxValue1},       {"auxValue2", info.auxValue2},
-           {"packedLow", info.packedLow},       {"packedHigh", info.packedHigh},
-           {"infoWord1", info.infoWord1},       {"infoWord2", info.infoWord2},
-           {"infoWord3Low", info.infoWord3Low}, {"infoWord3Top", host::HexWord(info.infoWord3Top)}};
-  out["tilePalette"] = Json{{"distinctColours", PaletteColours(info.tilePalette)},
-                            {"usedByTiles", countColours ? ColoursUsed(chart) : Json(nullptr)}};
-  out["altPalette"] = Json{{"distinctColours", PaletteColours(info.altPalette)},
-                           {"grayLevels", GrayLevels(info.altPalette)}};
-  out["tiles"] = TileStatistics(chart);
-  return out;
 }
 
 std::string Show(const Json &value) {
@@ -358,7 +183,8 @@ int RunInfo(const InfoOptions &options) {
   std::optional<OpenedChart> opened = OpenChartForCommand(options.module, options.chart);
   if (!opened) return kExitUsageOrIo;
   const std::unique_ptr<host::Chart> &chart = opened->chart;
-  const Json description = Describe(*chart, options.colours);
+  Json description = host::DescribeChartJson(*chart);
+  if (options.colours) description["tilePalette"]["usedByTiles"] = ColoursUsed(*chart);
   if (options.json) {
     // Texts are UTF-8 by now (Texts); a path need not be.
     std::printf("%s\n", description.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
@@ -373,10 +199,6 @@ int RunInfo(const InfoOptions &options) {
 }
 
 }  // namespace
-
-nlohmann::ordered_json DescribeChartJson(const host::Chart &chart) {
-  return Describe(chart, false);
-}
 
 void AddInfoCommand(CLI::App &app, int &exitCode) {
   auto options = std::make_shared<InfoOptions>();

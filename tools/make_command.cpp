@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "image/image_read.h"
+#include "image/quantise.h"
 #include "tilechart/tilechart.h"
 #include "tools/commands.h"
-#include "tools/image/image_read.h"
-#include "tools/image/quantise.h"
 #include "tools/image_corners.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"

@@ -24,8 +24,8 @@
 #include "host/chart_geometry.h"
 #include "host/palette_choice.h"
 #include "host/tilechart_host.h"
+#include "image/png_band_encoder.h"
 #include "tools/commands.h"
-#include "tools/image/png_band_encoder.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
 

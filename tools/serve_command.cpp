@@ -48,7 +48,6 @@ void AddServeCommand(CLI::App &app, int &exitCode) {
   AddModuleOption(*command, options->serve.module);
   command->callback([options, &exitCode] {
     options->serve.cacheBytes = options->cacheMiB << 20;
-    options->serve.describe = DescribeChartJson;
     exitCode = server::Serve(options->serve);
   });
 }

@@ -53,15 +53,4 @@ std::string EscapeForTerminal(std::string_view text) {
   return out;
 }
 
-std::string HexBytes(std::string_view text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<uint8_t>(c);
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xF];
-  }
-  return out;
-}
-
 }  // namespace tilechart::tools

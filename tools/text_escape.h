@@ -11,7 +11,4 @@ namespace tilechart::tools {
 // everything else is kept as it is.
 std::string EscapeForTerminal(std::string_view text);
 
-// Every byte as two lower-case hex digits.
-std::string HexBytes(std::string_view text);
-
 }  // namespace tilechart::tools

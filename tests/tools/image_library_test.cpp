@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
+#include "image/image_read.h"
+#include "image/quantise.h"
 #include "image_files.h"
 #include "test_support.h"
-#include "tools/image/image_read.h"
-#include "tools/image/quantise.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // palette exactly, whatever the band size, level and thread count; the
 // deflate walker agrees with zlib's own inflater about where streams end;
 // and a failing sink or a misuse stops the encoder cleanly.
-#include "tools/image/png_band_encoder.h"
+#include "image/png_band_encoder.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image/deflate_stream_end.h"
+#include "image/deflate_stream_end.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tools/image/image_types.h"
+#include "image/image_types.h"
 
 namespace tilechart::image {
 

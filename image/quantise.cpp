@@ -2,7 +2,7 @@
 // cannot remap on two threads. Each thread gets a result of its own, made
 // from the chosen palette alone (its colours fixed), and a table from that
 // result's order of the colours to the chosen palette's.
-#include "tools/image/quantise.h"
+#include "image/quantise.h"
 
 #include <libimagequant.h>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image/image_readers.h"
+#include "image/image_readers.h"
 
 namespace tilechart::image {
 

@@ -1,4 +1,4 @@
-#include "tools/image/deflate_stream_end.h"
+#include "image/deflate_stream_end.h"
 
 #include <array>
 

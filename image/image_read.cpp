@@ -1,12 +1,12 @@
 // Picks the reader from the file's signature, not from its name.
-#include "tools/image/image_read.h"
+#include "image/image_read.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
-#include "tools/image/image_readers.h"
+#include "image/image_readers.h"
 
 namespace tilechart::image {
 

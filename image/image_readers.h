@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/image/image_read.h"
+#include "image/image_read.h"
 
 namespace tilechart::image {
 

@@ -1,4 +1,4 @@
-#include "tools/image/png_band_encoder.h"
+#include "image/png_band_encoder.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "tools/image/deflate_stream_end.h"
+#include "image/deflate_stream_end.h"
 
 namespace tilechart::image {
 

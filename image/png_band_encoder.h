@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "tools/image/image_types.h"
+#include "image/image_types.h"
 
 namespace tilechart::image {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <variant>
 
-#include "tools/image/image_types.h"
+#include "image/image_types.h"
 
 namespace tilechart::image {
 
