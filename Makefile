@@ -1,15 +1,19 @@
 # Front door. On a fresh Debian machine:
-#   make demo   installs what is missing, builds the module, runs a demo host
-#   make test   installs what is missing, builds and tests the native build,
-#               the 32-bit Windows build (under Wine), the sanitizer build,
-#               the native tests under Valgrind, and a short fuzzing run
+#   make demo   installs what the demo needs (scripts/bootstrap.sh demo: the
+#               native build of the programs and the map), builds the module
+#               and the programs without the tests, runs them on a real map
+#   make test   installs everything (scripts/bootstrap.sh test), builds and
+#               tests the native build, the 32-bit Windows build (under
+#               Wine), the sanitizer build, the native tests under Valgrind,
+#               and a short fuzzing run
 .PHONY: demo test bootstrap native win32 sanitize fuzz bench
 
 demo:
 	bash scripts/demo.sh
 
+# Everything every build, test and benchmark needs.
 bootstrap:
-	bash scripts/bootstrap.sh
+	bash scripts/bootstrap.sh test
 
 test: bootstrap
 	bash scripts/run-tests.sh native win32 sanitize valgrind fuzz

@@ -1,33 +1,70 @@
 #!/usr/bin/env bash
-# Installs every package the build, the tests, the demo and the benchmarks
-# need, once.
+# Installs the packages one purpose needs, once:
+#
+#   scripts/bootstrap.sh demo    what `make demo` needs: the native build of
+#                                the module, the command line, the server
+#                                and the GDAL driver, and the map it shows
+#   scripts/bootstrap.sh test    everything: every build, test and benchmark
+#                                (`make test`, `make bench`; the default)
+#
 # Runs apt-get as root, through sudo otherwise. Safe to run again: it only
 # installs what is missing.
+#
+# Each list below is what one purpose needs; a package that a new build,
+# test or benchmark needs goes into the list of that purpose (or a new list,
+# named for it and added to the purposes at the end).
 set -euo pipefail
 
-# git: the source_format test lists the files to check with git ls-files.
-native_packages=(
+# Building the module, the host library, the command line, the chart
+# writer and the image library natively.
+native_build=(
   cmake ninja-build make g++ binutils pkg-config
-  zlib1g-dev libgtest-dev googletest libbenchmark-dev
-  clang-14 libclang-rt-14-dev valgrind clang-format
+  zlib1g-dev libdeflate-dev
   libpng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev
-  libdeflate-dev
-  icoutils python3 python3-pil
-  git
 )
-# dpkg-dev: the Windows build fetches and unpacks Debian's libdeflate source
-# package (scripts/fetch-libdeflate.sh) to link it into the DLL.
-cross_packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386
-  dpkg-dev)
-# tilechart serve: its HTTP library and Leaflet; its browser tests drive
-# Debian's chromium through chromium-driver with Selenium and read the
-# screenshots with PIL.
-serve_packages=(libcpp-httplib-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil)
-demo_packages=(marble-qt-data)
-gis_packages=(libgdal-dev gdal-bin python3-gdal)
+# Building `tilechart serve`: its HTTP library and Leaflet, which the page
+# loads from where Debian puts it.
+serve_build=(libcpp-httplib-dev libjs-leaflet)
+# Building the GDAL driver, and GDAL's own tools that read through it.
+gis_build=(libgdal-dev gdal-bin)
+# The map `make demo` turns into a chart.
+demo_data=(marble-qt-data)
 
-want=("${native_packages[@]}" "${cross_packages[@]}" "${serve_packages[@]}" "${demo_packages[@]}"
-  "${gis_packages[@]}")
+# The native tests: GoogleTest's sources, the format check (clang-format;
+# git lists the files to check), Valgrind's memcheck; render's files are
+# read back with PIL too.
+native_test=(libgtest-dev googletest clang-format git valgrind python3 python3-pil)
+# The sanitizer and libFuzzer builds.
+fuzz_test=(clang-14 libclang-rt-14-dev)
+# The 32-bit Windows build and its tests under Wine. dpkg-dev: the build
+# fetches and unpacks Debian's libdeflate source package
+# (scripts/fetch-libdeflate.sh) to link it into the DLL; python3 draws the
+# DLL's icon and icoutils' wrestool reads it back.
+cross_test=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev
+  wine wine32:i386 dpkg-dev python3 icoutils)
+# The server's browser tests: Debian's chromium through chromium-driver with
+# Selenium, screenshots read with PIL.
+serve_test=(chromium chromium-driver python3-selenium python3-pil)
+# The GDAL driver's tests: gdal2tiles comes with the Python bindings.
+gis_test=(python3-gdal)
+# QGIS, through PyQGIS offscreen.
+qgis_test=()
+# The benchmarks: Google Benchmark; the source images are drawn with PIL.
+bench=(libbenchmark-dev python3-pil)
+
+purpose=${1:-test}
+case $purpose in
+  demo) want=("${native_build[@]}" "${serve_build[@]}" "${gis_build[@]}" "${demo_data[@]}") ;;
+  test)
+    want=("${native_build[@]}" "${serve_build[@]}" "${gis_build[@]}" "${demo_data[@]}"
+      "${native_test[@]}" "${fuzz_test[@]}" "${cross_test[@]}" "${serve_test[@]}"
+      "${gis_test[@]}" "${qgis_test[@]}" "${bench[@]}")
+    ;;
+  *)
+    echo "bootstrap: unknown purpose '$purpose' (demo or test)" >&2
+    exit 2
+    ;;
+esac
 
 if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
 
@@ -39,8 +76,9 @@ for p in "${want[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "bootstrap: installing ${missing[*]}" >&2
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+echo "bootstrap ($purpose): installing ${missing[*]}" >&2
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+  ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${as_root[@]}" dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive

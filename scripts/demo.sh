@@ -11,12 +11,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-# Same build folder as scripts/run-tests.sh uses for the native build.
-dir=${TILECHART_BUILD_ROOT:-$root/build}/${TILECHART_BUILD_PREFIX:-}native
+# A native build of the programs without the tests (preset demo), so the
+# demo needs none of the test packages; the same folder rules as
+# scripts/run-tests.sh.
+dir=${TILECHART_BUILD_ROOT:-$root/build}/${TILECHART_BUILD_PREFIX:-}demo
 out=$root/demo-output
 
-bash "$root/scripts/bootstrap.sh"
-cmake --preset native -B "$dir" >/dev/null
+bash "$root/scripts/bootstrap.sh" demo
+cmake --preset demo -B "$dir" >/dev/null
 cmake --build "$dir" --target tilechart tilechart_cli
 tool=$dir/bin/tilechart
 
