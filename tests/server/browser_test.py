@@ -23,6 +23,39 @@ from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 SCREENSHOTS = os.environ.get('TILECHART_TEST_SCREENSHOTS', 'screenshots')
 
 
+# Run before any script of each page: keeps the Leaflet map the page makes
+# and offers it to the tests with the page's own conversions (one map unit a
+# chart pixel at the tile layer's top native zoom). The page exports
+# nothing for the tests; they reach the map the way a Leaflet plug-in does,
+# through an init hook.
+VIEW_HOOK = """
+(() => {
+  let leaflet;
+  let map = null;
+  Object.defineProperty(window, 'L', {
+    configurable: true,
+    get() { return leaflet; },
+    set(value) {
+      leaflet = value;
+      if (value && value.Map) value.Map.addInitHook(function () { map = this; });
+    },
+  });
+  // The view once the page has made the map and all its controls (the
+  // scale bar comes last), else null.
+  window.testView = () => {
+    if (!map || !document.querySelector('.scale-bar')) return null;
+    let maxZoom = null;
+    map.eachLayer((layer) => {
+      if (layer instanceof leaflet.TileLayer) maxZoom = layer.options.maxNativeZoom;
+    });
+    return {map, maxZoom,
+            toLatLng: (x, y) => map.unproject([x, y], maxZoom),
+            toPixel: (latlng) => map.project(latlng, maxZoom)};
+  };
+})();
+"""
+
+
 def start_browser():
     options = webdriver.ChromeOptions()
     options.binary_location = '/usr/bin/chromium'
@@ -33,7 +66,9 @@ def start_browser():
     # Chromium's sandbox cannot start as root; as any other user it stays.
     if os.geteuid() == 0:
         options.add_argument('--no-sandbox')
-    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    browser = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    browser.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': VIEW_HOOK})
+    return browser
 
 
 def close(actual, expected, tolerance=2):
@@ -62,7 +97,7 @@ class BrowserTest(unittest.TestCase):
 
     def open_chart(self, chart):
         self.browser.get(self.server.url + 'chart/' + chart)
-        self.wait.until(lambda b: b.execute_script('return !!window.tilechartView'))
+        self.wait.until(lambda b: b.execute_script('return !!window.testView()'))
         self.wait_for_tiles()
 
     def wait_for_tiles(self):
@@ -78,7 +113,7 @@ class BrowserTest(unittest.TestCase):
         """Shows chart pixel (x, y) at the middle of the map; gives the
         screen position of that middle."""
         self.browser.execute_script(
-            'const v = window.tilechartView;'
+            'const v = window.testView();'
             'v.map.setView(v.toLatLng(arguments[0] + 0.5, arguments[1] + 0.5),'
             '              v.maxZoom + arguments[2], {animate: false});', x, y, zoom_above_top)
         self.wait_for_tiles()
@@ -87,7 +122,7 @@ class BrowserTest(unittest.TestCase):
 
     def screen_point_of_pixel(self, x, y):
         point = self.browser.execute_script(
-            'const v = window.tilechartView;'
+            'const v = window.testView();'
             'const p = v.map.latLngToContainerPoint(v.toLatLng(arguments[0], arguments[1]));'
             'return [p.x, p.y];', x, y)
         return point
@@ -109,7 +144,7 @@ class BrowserTest(unittest.TestCase):
         self.screenshot('catalogue')
         self.browser.find_element(By.CSS_SELECTOR, '.card[data-chart=harbour]').click()
         self.wait.until(lambda b: b.current_url.endswith('/chart/harbour'))
-        self.wait.until(lambda b: b.execute_script('return !!window.tilechartView'))
+        self.wait.until(lambda b: b.execute_script('return !!window.testView()'))
         self.wait_for_tiles()
         self.screenshot('chart-opened')
 
@@ -128,7 +163,7 @@ class BrowserTest(unittest.TestCase):
         r, g, b = self.screenshot('harbour-gray').getpixel(middle)
         self.assertTrue(abs(r - g) <= 1 and abs(g - b) <= 1, (r, g, b))
         # The whole chart, reduced, at zoom 0.
-        self.browser.execute_script('window.tilechartView.map.setZoom(0, {animate: false});')
+        self.browser.execute_script('window.testView().map.setZoom(0, {animate: false});')
         self.wait_for_tiles()
         self.screenshot('harbour-zoom-0')
 
@@ -166,7 +201,7 @@ class BrowserTest(unittest.TestCase):
         # middle of the corner pixels' centres.
         want = (0.5 + (harbour['width'] - 1) / 2, 0.5 + (harbour['height'] - 1) / 2)
         self.wait.until(lambda b: b.execute_script(
-            'const v = window.tilechartView; const p = v.toPixel(v.map.getCenter());'
+            'const v = window.testView(); const p = v.toPixel(v.map.getCenter());'
             'return Math.abs(p.x - arguments[0]) < 1 && Math.abs(p.y - arguments[1]) < 1;',
             *want))
         self.assertEqual(message.text, '')
@@ -190,6 +225,8 @@ class BrowserTest(unittest.TestCase):
     def test_damaged_tiles_are_named_and_a_chart_without_georeference_gives_pixels(self):
         with Server([os.path.join(self.folder, 'damaged')]) as server:
             self.browser.get(server.url + 'chart/damaged')
+            # The damage list is one of the page's controls, made with the map.
+            self.wait.until(lambda b: b.execute_script('return !!window.testView()'))
             damage = self.browser.find_element(By.ID, 'damage')
             self.wait.until(lambda b: damage.text.startswith('2 damaged tiles'))
             self.assertIn('tile 1 checksum', damage.text)
@@ -198,7 +235,7 @@ class BrowserTest(unittest.TestCase):
             self.screenshot('damaged-named')
 
             self.browser.get(server.url + 'chart/nowhere')
-            self.wait.until(lambda b: b.execute_script('return !!window.tilechartView'))
+            self.wait.until(lambda b: b.execute_script('return !!window.testView()'))
             self.wait_for_tiles()
             self.assertFalse(self.browser.find_element(By.ID, 'goto-input').is_enabled())
             self.assertFalse(self.browser.find_element(By.ID, 'neatline').is_enabled())
