@@ -38,8 +38,9 @@ typedef int32_t ResultCode;
 #define SDK_OK 0
 /* A read returned fewer bytes than asked. */
 #define SDK_ERR_READ 1
-/* Tile checksum mismatch, decompression failure, null handle in
- * GetTileNumber, a tile block too long to decode. */
+/* Tile checksum mismatch, decompression failure, a tile block too long to
+ * decode, a null handle in GetTileNumber, a null handle or record in
+ * GetChartInfo. */
 #define SDK_ERR_DATA 2
 /* A memory block cannot be allocated or locked. */
 #define SDK_ERR_MEMORY 3

@@ -38,7 +38,8 @@ class ServeApiTest(unittest.TestCase):
         self.assertEqual(harbour['title'], 'Harbour approaches')
         self.assertEqual((harbour['width'], harbour['height']), (600, 400))
         self.assertEqual(harbour['scaleDenominator'], 25000)
-        # 600 pixels need three halvings of 256-pixel tiles... two: 256 * 4 >= 600.
+        # Zoom 0 holds the whole chart in one 256-pixel tile: 600 pixels need
+        # two halvings (to 150; one gives 300), so the top zoom is 2.
         self.assertEqual(harbour['view']['maxZoom'], 2)
         self.assertEqual(self.charts['coast']['view']['maxZoom'], 1)
         status, one = self.server.json('/api/charts/harbour')
