@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace tcbench {
+namespace tilechart::bench {
 
 const OperationTable &Module() {
   static OperationTable *table = [] {
@@ -27,4 +27,4 @@ ChartHandle *OpenOrDie(const std::string &path) {
   return handle;
 }
 
-}  // namespace tcbench
+}  // namespace tilechart::bench

@@ -7,7 +7,7 @@
 #include "bench_content.h"
 #include "tilechart/tilechart.h"
 
-namespace tcbench {
+namespace tilechart::bench {
 
 // The module, initialised once for the whole run, and used through the
 // table SDK_Init returned, as a host does.
@@ -16,4 +16,8 @@ const OperationTable &Module();
 // Opens a chart through the table; aborts the run when it does not open.
 ChartHandle *OpenOrDie(const std::string &path);
 
-}  // namespace tcbench
+}  // namespace tilechart::bench
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tcbench = tilechart::bench;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace tcbench {
+namespace tilechart::bench {
 namespace {
 
 // A small, fast, deterministic generator (xorshift32).
@@ -134,4 +134,4 @@ std::string WriteImageChart(const std::string &name, const std::vector<uint8_t> 
   return WriteScratch(name, builder.Build());
 }
 
-}  // namespace tcbench
+}  // namespace tilechart::bench

@@ -10,7 +10,7 @@
 
 #include "writer/chart_writer.h"
 
-namespace tcbench {
+namespace tilechart::bench {
 
 enum class Content { kChart, kPhoto };
 
@@ -31,4 +31,8 @@ std::string WriteImageChart(const std::string &name, const std::vector<uint8_t> 
                             uint32_t width, uint32_t height, uint32_t tileWidth,
                             uint32_t tileHeight);
 
-}  // namespace tcbench
+}  // namespace tilechart::bench
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tcbench = tilechart::bench;

@@ -273,7 +273,7 @@ int main(int argc, char **argv) {
   if (modulePaths.empty()) Die("no --module given");
 
   if (generated) {
-    using tcbench::Content;
+    using tilechart::bench::Content;
     struct Generated {
       Content content;
       uint32_t width, height;
@@ -281,14 +281,15 @@ int main(int argc, char **argv) {
     for (const Generated &g :
          {Generated{Content::kChart, 160, 160}, Generated{Content::kChart, 256, 240},
           Generated{Content::kChart, 253, 254}, Generated{Content::kPhoto, 256, 240}}) {
-      const std::string name = std::string(tcbench::ContentName(g.content)) + "/" +
+      const std::string name = std::string(tilechart::bench::ContentName(g.content)) + "/" +
                                std::to_string(g.width) + "x" + std::to_string(g.height);
       const uint32_t width = g.width * 8, height = g.height * 6;
-      const std::string file = "dll-" + std::string(tcbench::ContentName(g.content)) + "-" +
-                               std::to_string(g.width) + "x" + std::to_string(g.height) + ".chart";
-      chartPaths.push_back(
-          {name, tcbench::WriteImageChart(file, tcbench::MakeImage(g.content, width, height), width,
-                                          height, g.width, g.height)});
+      const std::string file = "dll-" + std::string(tilechart::bench::ContentName(g.content)) +
+                               "-" + std::to_string(g.width) + "x" + std::to_string(g.height) +
+                               ".chart";
+      chartPaths.push_back({name, tilechart::bench::WriteImageChart(
+                                      file, tilechart::bench::MakeImage(g.content, width, height),
+                                      width, height, g.width, g.height)});
     }
   }
   if (chartPaths.empty()) Die("no --chart and no --generated: nothing to decode");

@@ -8,7 +8,7 @@
 
 #include "host/georeference.h"
 
-namespace tcbench {
+namespace tilechart::bench {
 namespace {
 
 using tilechart::host::CornerTies;
@@ -68,4 +68,4 @@ BENCHMARK(PixelToGeo)->ArgName("chart")->Arg(0)->Arg(1);
 BENCHMARK(GeoToPixel)->ArgName("chart")->Arg(0)->Arg(1);
 
 }  // namespace
-}  // namespace tcbench
+}  // namespace tilechart::bench

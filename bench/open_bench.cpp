@@ -14,7 +14,7 @@
 
 #include "bench_charts.h"
 
-namespace tcbench {
+namespace tilechart::bench {
 namespace {
 
 struct Grid {
@@ -87,4 +87,4 @@ const bool registered = [] {
 }();
 
 }  // namespace
-}  // namespace tcbench
+}  // namespace tilechart::bench

@@ -18,7 +18,7 @@
 #include "bench_charts.h"
 #include "tilechart/platform.h"
 
-namespace tcbench {
+namespace tilechart::bench {
 namespace {
 
 constexpr uint32_t kWidth = 10000, kHeight = 8000;
@@ -196,4 +196,4 @@ const bool registered = [] {
 }();
 
 }  // namespace
-}  // namespace tcbench
+}  // namespace tilechart::bench

@@ -25,7 +25,7 @@
 #include <libdeflate.h>
 #endif
 
-namespace tcbench {
+namespace tilechart::bench {
 namespace {
 
 constexpr uint32_t kTilesAcross = 8;
@@ -327,4 +327,4 @@ const bool registered = [] {
 }();
 
 }  // namespace
-}  // namespace tcbench
+}  // namespace tilechart::bench

@@ -2,11 +2,13 @@
 
 #include "base/locked_block.h"
 #include "base/operations.h"
-#include "chart/chart_open.h"
 #include "tilechart/platform.h"
 
 namespace tilechart {
+namespace {
 
+// Releases what a handle holds (file, tile table, checksums, bitmap header,
+// graphics object), each only if present.
 void ReleaseChart(ChartHandle *handle) {
   if (handle->fileHandle != HFILE_ERROR) _lclose(handle->fileHandle);
   if (handle->tileTableBlock != nullptr) {
@@ -19,6 +21,8 @@ void ReleaseChart(ChartHandle *handle) {
   if (handle->bitmapInfo != nullptr) ReleaseLockedBlock(handle->bitmapInfo);
   if (handle->graphicsObject != nullptr) DeleteObject(handle->graphicsObject);
 }
+
+}  // namespace
 
 ResultCode SDK_CALL CloseChart(ChartHandle *handle) {
   // A null handle is outside the contract; it is ignored rather than

@@ -11,8 +11,4 @@ namespace tilechart {
 // it got so far and is released by CloseChart.
 ResultCode LoadChart(ChartHandle *handle, const char *path);
 
-// Releases what a handle holds (file, tile table, checksums, bitmap header,
-// graphics object), each only if present.
-void ReleaseChart(ChartHandle *handle);
-
 }  // namespace tilechart

@@ -30,7 +30,7 @@ std::vector<uint8_t> Pattern(uint32_t width, uint32_t height, int channels) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  using namespace tctest;
+  using namespace tilechart::test;
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_image_corpus FOLDER\n");
     return 2;

@@ -9,7 +9,7 @@ namespace tilechart::writer {
 namespace {
 
 ChartLayout DescribeOrThrow(const Bytes &chart) {
-  std::optional<ChartLayout> layout = DescribeChart(chart);
+  std::optional<ChartLayout> layout = ReadChartLayout(chart);
   if (!layout) throw std::invalid_argument("not a chart the writer can read back");
   return *layout;
 }

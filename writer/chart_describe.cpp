@@ -5,7 +5,7 @@
 
 namespace tilechart::writer {
 
-std::optional<ChartLayout> DescribeChart(const Bytes &chart) {
+std::optional<ChartLayout> ReadChartLayout(const Bytes &chart) {
   if (chart.size() < SDK_HEADER_SIZE || chart.size() > UINT32_MAX) return std::nullopt;
   ChartHeader header;
   std::memcpy(&header, chart.data(), sizeof header);

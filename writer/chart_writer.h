@@ -130,7 +130,12 @@ class ChartBuilder {
 // The layout of chart bytes written by ChartBuilder (read back from the
 // header and index, the skip lengths taken as signed distances; nullopt when
 // the bytes are too short to tell or the grid fails GridFitsIndex).
-std::optional<ChartLayout> DescribeChart(const Bytes &chart);
+std::optional<ChartLayout> ReadChartLayout(const Bytes &chart);
+// Transitional: the former name, for code written before the rename; to be
+// removed once every branch uses ReadChartLayout.
+inline std::optional<ChartLayout> DescribeChart(const Bytes &chart) {
+  return ReadChartLayout(chart);
+}
 
 // Damage, as real files show it. Each returns a changed copy, and throws
 // std::invalid_argument when the chart has no such part to damage.

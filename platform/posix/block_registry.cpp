@@ -8,7 +8,7 @@
 
 #include "platform/posix/test_aids.h"
 
-namespace tcplat {
+namespace tilechart::platform {
 namespace {
 
 // Fresh contents of a block not asked to be zeroed, in the test build:
@@ -134,4 +134,4 @@ void BlockRegistry::moveBlock(Block &block) {
   block.data = moved.release();
 }
 
-}  // namespace tcplat
+}  // namespace tilechart::platform

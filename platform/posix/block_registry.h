@@ -15,7 +15,7 @@
 #include "platform/posix/release_quarantine.h"
 #include "tilechart/win_shapes.h"
 
-namespace tcplat {
+namespace tilechart::platform {
 
 // What GlobalUnlock and GlobalFree found.
 enum class BlockOutcome {
@@ -76,4 +76,8 @@ class BlockRegistry {
   ReleaseQuarantine quarantine_;
 };
 
-}  // namespace tcplat
+}  // namespace tilechart::platform
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tcplat = tilechart::platform;

@@ -1,7 +1,7 @@
 // A fault armed for the Nth call from now.
 #pragma once
 
-namespace tcplat {
+namespace tilechart::platform {
 
 class Countdown {
  public:
@@ -19,4 +19,8 @@ class Countdown {
   unsigned remaining_ = 0;
 };
 
-}  // namespace tcplat
+}  // namespace tilechart::platform
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tcplat = tilechart::platform;

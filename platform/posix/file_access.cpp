@@ -99,7 +99,7 @@ std::optional<int> openRegularFile(const char *path, const std::string &expanded
 }
 
 // The descriptor of an open file; an unknown handle is counted as misuse.
-std::optional<int> descriptorOf(tcplat::PlatformState &s, HFILE file) {
+std::optional<int> descriptorOf(tilechart::platform::PlatformState &s, HFILE file) {
   const std::optional<int> descriptor = s.files.descriptorOf(file);
   if (!descriptor) ++s.misuse;
   return descriptor;
@@ -123,9 +123,9 @@ std::optional<size_t> readUpTo(int descriptor, void *buffer, size_t count) {
 
 // The shared body of _lread and _hread: the count read or HFILE_ERROR.
 int64_t readFile(HFILE file, void *buffer, size_t count) {
-  auto &s = tcplat::state();
+  auto &s = tilechart::platform::state();
   const std::lock_guard guard(s.mutex);
-  const bool shortened = tcplat::kTestAids && s.shortReadFault.fires();
+  const bool shortened = tilechart::platform::kTestAids && s.shortReadFault.fires();
   const std::optional<int> descriptor = descriptorOf(s, file);
   if (!descriptor) return HFILE_ERROR;
   if (shortened) {
@@ -143,7 +143,7 @@ int64_t readFile(HFILE file, void *buffer, size_t count) {
 extern "C" {
 
 HFILE OpenFile(const char *path, OFSTRUCT *record, UINT style) {
-  return tcplat::guarded<HFILE>(HFILE_ERROR, [&]() -> HFILE {
+  return tilechart::platform::guarded<HFILE>(HFILE_ERROR, [&]() -> HFILE {
     if (record == nullptr) return HFILE_ERROR;
     std::memset(record, 0, sizeof *record);
     record->cBytes = static_cast<BYTE>(sizeof *record);
@@ -152,7 +152,7 @@ HFILE OpenFile(const char *path, OFSTRUCT *record, UINT style) {
       record->nErrCode = kErrorFileNotFound;
       return HFILE_ERROR;
     }
-    const std::string expanded = tcplat::fullPath(path, currentFolder());
+    const std::string expanded = tilechart::platform::fullPath(path, currentFolder());
     recordPath(*record, expanded);
     // Only reading is provided.
     if ((style & ~kShareModeBits) != OF_READ) {
@@ -166,7 +166,7 @@ HFILE OpenFile(const char *path, OFSTRUCT *record, UINT style) {
       record->nErrCode = error;
       return HFILE_ERROR;
     }
-    auto &s = tcplat::state();
+    auto &s = tilechart::platform::state();
     const std::lock_guard guard(s.mutex);
     HFILE file = HFILE_ERROR;
     try {
@@ -183,21 +183,21 @@ HFILE OpenFile(const char *path, OFSTRUCT *record, UINT style) {
 }
 
 UINT _lread(HFILE file, void *buffer, UINT count) {
-  return tcplat::guarded<UINT>(static_cast<UINT>(HFILE_ERROR), [&]() -> UINT {
+  return tilechart::platform::guarded<UINT>(static_cast<UINT>(HFILE_ERROR), [&]() -> UINT {
     return static_cast<UINT>(readFile(file, buffer, count));
   });
 }
 
 LONG _hread(HFILE file, void *buffer, LONG count) {
-  return tcplat::guarded<LONG>(HFILE_ERROR, [&]() -> LONG {
+  return tilechart::platform::guarded<LONG>(HFILE_ERROR, [&]() -> LONG {
     if (count < 0) return HFILE_ERROR;
     return static_cast<LONG>(readFile(file, buffer, static_cast<size_t>(count)));
   });
 }
 
 LONG _llseek(HFILE file, LONG distance, int origin) {
-  return tcplat::guarded<LONG>(HFILE_ERROR, [&]() -> LONG {
-    auto &s = tcplat::state();
+  return tilechart::platform::guarded<LONG>(HFILE_ERROR, [&]() -> LONG {
+    auto &s = tilechart::platform::state();
     const std::lock_guard guard(s.mutex);
     const std::optional<int> descriptor = descriptorOf(s, file);
     if (!descriptor) return HFILE_ERROR;
@@ -227,8 +227,8 @@ LONG _llseek(HFILE file, LONG distance, int origin) {
 }
 
 HFILE _lclose(HFILE file) {
-  return tcplat::guarded<HFILE>(HFILE_ERROR, [&]() -> HFILE {
-    auto &s = tcplat::state();
+  return tilechart::platform::guarded<HFILE>(HFILE_ERROR, [&]() -> HFILE {
+    auto &s = tilechart::platform::state();
     const std::lock_guard guard(s.mutex);
     const std::optional<int> descriptor = s.files.remove(file);
     if (!descriptor) {

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-namespace tcplat {
+namespace tilechart::platform {
 
 HFILE FileTable::add(int descriptor) {
   if (next_ == INT_MAX) return HFILE_ERROR;
@@ -25,4 +25,4 @@ std::optional<int> FileTable::remove(HFILE file) {
   return descriptor;
 }
 
-}  // namespace tcplat
+}  // namespace tilechart::platform

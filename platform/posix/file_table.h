@@ -11,7 +11,7 @@
 
 #include "tilechart/win_shapes.h"
 
-namespace tcplat {
+namespace tilechart::platform {
 
 class FileTable {
  public:
@@ -31,4 +31,8 @@ class FileTable {
   std::unordered_map<HFILE, int> files_;
 };
 
-}  // namespace tcplat
+}  // namespace tilechart::platform
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tcplat = tilechart::platform;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace tcplat {
+namespace tilechart::platform {
 
 std::string fullPath(const std::string &path, const std::string &currentFolder) {
   const std::string joined =
@@ -28,4 +28,4 @@ std::string fullPath(const std::string &path, const std::string &currentFolder) 
   return result.empty() ? "/" : result;
 }
 
-}  // namespace tcplat
+}  // namespace tilechart::platform

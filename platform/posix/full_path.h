@@ -3,11 +3,15 @@
 
 #include <string>
 
-namespace tcplat {
+namespace tilechart::platform {
 
 // Makes `path` absolute against `currentFolder` and resolves ".", ".." and
 // repeated separators by name alone (links are not followed), the way a
 // Windows full path is formed.
 std::string fullPath(const std::string &path, const std::string &currentFolder);
 
-}  // namespace tcplat
+}  // namespace tilechart::platform
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tcplat = tilechart::platform;

@@ -5,10 +5,10 @@
 #include "platform/posix/test_aids.h"
 #include "tilechart/platform.h"
 
-using tcplat::BlockOutcome;
-using tcplat::guarded;
-using tcplat::kTestAids;
-using tcplat::state;
+using tilechart::platform::BlockOutcome;
+using tilechart::platform::guarded;
+using tilechart::platform::kTestAids;
+using tilechart::platform::state;
 
 extern "C" {
 

@@ -5,9 +5,9 @@
 #include "tilechart/platform.h"
 
 extern "C" BOOL DeleteObject(HGDIOBJ object) {
-  return tcplat::guarded<BOOL>(0, [&]() -> BOOL {
+  return tilechart::platform::guarded<BOOL>(0, [&]() -> BOOL {
     if (object == nullptr) return 0;
-    auto &s = tcplat::state();
+    auto &s = tilechart::platform::state();
     const std::lock_guard guard(s.mutex);
     ++s.deletedObjects;
     s.lastDeletedObject = object;

@@ -3,7 +3,7 @@
 // the caller gets the call's failure value instead.
 #pragma once
 
-namespace tcplat {
+namespace tilechart::platform {
 
 template <typename Result, typename Body>
 Result guarded(Result onFailure, Body body) noexcept {
@@ -14,4 +14,8 @@ Result guarded(Result onFailure, Body body) noexcept {
   }
 }
 
-}  // namespace tcplat
+}  // namespace tilechart::platform
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tcplat = tilechart::platform;

@@ -1,6 +1,6 @@
 #include "platform/posix/platform_state.h"
 
-namespace tcplat {
+namespace tilechart::platform {
 
 PlatformState &state() {
   // Deliberately never destroyed: see the header.
@@ -8,4 +8,4 @@ PlatformState &state() {
   return *instance;
 }
 
-}  // namespace tcplat
+}  // namespace tilechart::platform

@@ -9,7 +9,7 @@
 #include "platform/posix/countdown.h"
 #include "platform/posix/file_table.h"
 
-namespace tcplat {
+namespace tilechart::platform {
 
 struct PlatformState {
   std::mutex mutex;
@@ -31,4 +31,8 @@ struct PlatformState {
 // releasing blocks from its own static destructors still finds it.
 PlatformState &state();
 
-}  // namespace tcplat
+}  // namespace tilechart::platform
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tcplat = tilechart::platform;

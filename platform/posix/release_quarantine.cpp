@@ -13,7 +13,7 @@
 #endif
 #endif
 
-namespace tcplat {
+namespace tilechart::platform {
 namespace {
 
 constexpr unsigned char kReleasedFill = 0xDD;
@@ -55,4 +55,4 @@ void ReleaseQuarantine::release(std::byte *memory, size_t bytes) noexcept {
   }
 }
 
-}  // namespace tcplat
+}  // namespace tilechart::platform

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <deque>
 
-namespace tcplat {
+namespace tilechart::platform {
 
 class ReleaseQuarantine {
  public:
@@ -35,4 +35,8 @@ class ReleaseQuarantine {
   size_t heldBytes_ = 0;
 };
 
-}  // namespace tcplat
+}  // namespace tilechart::platform
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tcplat = tilechart::platform;

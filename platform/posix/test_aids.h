@@ -4,7 +4,7 @@
 // shipped build gives plain memory, as a real allocator does.
 #pragma once
 
-namespace tcplat {
+namespace tilechart::platform {
 
 #if defined(TILECHART_PLATFORM_TEST_AIDS)
 inline constexpr bool kTestAids = true;
@@ -12,4 +12,8 @@ inline constexpr bool kTestAids = true;
 inline constexpr bool kTestAids = false;
 #endif
 
-}  // namespace tcplat
+}  // namespace tilechart::platform
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tcplat = tilechart::platform;

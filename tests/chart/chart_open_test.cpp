@@ -22,7 +22,7 @@ using tilechart::writer::ChartBuilder;
 ChartBuilder SmallChart(uint32_t version) {
   ChartBuilder builder(version);
   builder.SetGeometry(40, 12, 16, 8);
-  builder.SetTilePalette(tctest::DistinctPalette());
+  builder.SetTilePalette(tilechart::test::DistinctPalette());
   std::vector<uint8_t> image(40 * 12);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
   builder.SetImage(image);
@@ -55,7 +55,7 @@ void ExpectNothingDerived(const ChartHandle &handle, const Bytes &chart) {
       << "altPalette changed by a failed open";
 }
 
-class ChartOpen : public tctest::ModuleSession {};
+class ChartOpen : public tilechart::test::ModuleSession {};
 
 TEST_F(ChartOpen, SucceedsAndDerivesEverything) {
   ChartBuilder builder = SmallChart(10);
@@ -113,7 +113,7 @@ TEST_F(ChartOpen, VersionThreeHasNoChecksumsAndTrailerFollowsIndex) {
 }
 
 TEST_F(ChartOpen, MissingFileHoldsOnlyTheRecord) {
-  const std::string path = tctest::scratchPath("no-such-chart.chart");
+  const std::string path = tilechart::test::scratchPath("no-such-chart.chart");
   ChartHandle *handle = nullptr;
   ASSERT_EQ(Open(path, &handle), SDK_ERR_OPEN);
   ASSERT_NE(handle, nullptr);
@@ -167,7 +167,7 @@ Bytes CutAfterIndexV3(const ChartBuilder &b) {
   return tilechart::writer::CutAt(b.Build(), b.Layout().tileIndexOffset + 8 * 6);
 }
 
-class ChartOpenFailure : public tctest::ModuleSession,
+class ChartOpenFailure : public tilechart::test::ModuleSession,
                          public ::testing::WithParamInterface<FileFailure> {};
 
 TEST_P(ChartOpenFailure, HoldsWhatTheLoadGot) {
@@ -270,7 +270,7 @@ struct PlatformFailure {
   bool handle, bitmapInfo, tileTable, checksums;
 };
 
-class ChartOpenPlatformFailure : public tctest::ModuleSession,
+class ChartOpenPlatformFailure : public tilechart::test::ModuleSession,
                                  public ::testing::WithParamInterface<PlatformFailure> {};
 
 TEST_P(ChartOpenPlatformFailure, HoldsWhatTheLoadGot) {

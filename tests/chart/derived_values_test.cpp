@@ -14,7 +14,7 @@
 namespace tilechart {
 namespace {
 
-using tctest::NewHandle;
+using tilechart::test::NewHandle;
 
 void SetAngle(CornerRecord &record, bool isX, uint32_t degrees, uint32_t minutes, uint32_t seconds,
               uint32_t fraction) {

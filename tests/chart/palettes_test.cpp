@@ -13,7 +13,7 @@
 namespace tilechart {
 namespace {
 
-using tctest::NewHandle;
+using tilechart::test::NewHandle;
 
 // A palette with every byte different, fourth bytes included.
 void FillVaried(PaletteEntry palette[256]) {

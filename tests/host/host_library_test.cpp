@@ -35,8 +35,8 @@ HostError Thrown(Body body) {
 
 TEST(HostModule, LoadFailuresNameThePath) {
   const std::string notALibrary =
-      tctest::WriteFixture("host-not-a-library.so", {'n', 'o', 'p', 'e'});
-  for (const std::string &path : {tctest::scratchPath("no-such-module.so"), notALibrary}) {
+      tilechart::test::WriteFixture("host-not-a-library.so", {'n', 'o', 'p', 'e'});
+  for (const std::string &path : {tilechart::test::scratchPath("no-such-module.so"), notALibrary}) {
     const HostError error = Thrown([&] { Module module(path); });
     EXPECT_EQ(error.code(), tilechart::host::kErrModuleLoad);
     EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
@@ -68,42 +68,42 @@ TEST(HostModule, EveryResultCodeHasItsOwnMessage) {
 class HostChart : public ::testing::Test {
  protected:
   void SetUp() override {
-    baselineBlocks_ = tctest::liveBlocks();
-    module_ = std::make_unique<Module>(tctest::modulePath());
+    baselineBlocks_ = tilechart::test::liveBlocks();
+    module_ = std::make_unique<Module>(tilechart::test::modulePath());
   }
   void TearDown() override {
     module_.reset();
-    EXPECT_EQ(tctest::liveBlocks(), baselineBlocks_) << "blocks left live";
-    EXPECT_EQ(tctest::openFiles(), 0u) << "files left open";
+    EXPECT_EQ(tilechart::test::liveBlocks(), baselineBlocks_) << "blocks left live";
+    EXPECT_EQ(tilechart::test::openFiles(), 0u) << "files left open";
   }
   std::unique_ptr<Module> module_;
   size_t baselineBlocks_ = 0;
 };
 
 TEST_F(HostChart, FailedOpenClosesThePublishedHandle) {
-  const writer::Bytes sound = tctest::FixtureChart().Build();
-  writer::ChartBuilder wrongKind = tctest::FixtureChart();
+  const writer::Bytes sound = tilechart::test::FixtureChart().Build();
+  writer::ChartBuilder wrongKind = tilechart::test::FixtureChart();
   wrongKind.Header().fileKind = 4;
   struct Case {
     const char *name;
     std::string path;
     ResultCode code;
   } cases[] = {
-      {"missing", tctest::scratchPath("host-missing.chart"), SDK_ERR_OPEN},
-      {"wrong kind", tctest::WriteFixture("host-wrong-kind.chart", wrongKind.Build()),
+      {"missing", tilechart::test::scratchPath("host-missing.chart"), SDK_ERR_OPEN},
+      {"wrong kind", tilechart::test::WriteFixture("host-wrong-kind.chart", wrongKind.Build()),
        SDK_ERR_FORMAT},
       {"cut in the index",
-       tctest::WriteFixture("host-cut.chart", writer::CutAt(sound, SDK_HEADER_SIZE + 4)),
+       tilechart::test::WriteFixture("host-cut.chart", writer::CutAt(sound, SDK_HEADER_SIZE + 4)),
        SDK_ERR_READ},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const size_t blocks = tctest::liveBlocks();
+    const size_t blocks = tilechart::test::liveBlocks();
     const HostError error = Thrown([&] { Chart chart(*module_, c.path); });
     EXPECT_EQ(error.code(), c.code);
     EXPECT_NE(std::string(error.what()).find(c.path), std::string::npos) << error.what();
-    EXPECT_EQ(tctest::liveBlocks(), blocks);
-    EXPECT_EQ(tctest::openFiles(), 0u);
+    EXPECT_EQ(tilechart::test::liveBlocks(), blocks);
+    EXPECT_EQ(tilechart::test::openFiles(), 0u);
     EXPECT_EQ(module_->openCharts(), 0u);
   }
 }
@@ -115,16 +115,17 @@ TEST_F(HostChart, PathTooLongForTheFileOpenCallIsExplained) {
   // A full path of 128 characters or more: the file exists, yet Windows
   // cannot open it.
   std::string name = "host-long-";
-  while (tctest::scratchPath(name + ".chart").size() < 140) name += "x";
-  const std::string path = tctest::WriteFixture(name + ".chart", tctest::FixtureChart().Build());
+  while (tilechart::test::scratchPath(name + ".chart").size() < 140) name += "x";
+  const std::string path =
+      tilechart::test::WriteFixture(name + ".chart", tilechart::test::FixtureChart().Build());
   const HostError error = Thrown([&] { Chart chart(*module_, path); });
   EXPECT_EQ(error.code(), SDK_ERR_OPEN);
   EXPECT_NE(std::string(error.what()).find("at most 127"), std::string::npos) << error.what();
 }
 
 TEST_F(HostChart, DescribesAndDeliversTilesBottomRowFirst) {
-  const std::string path =
-      tctest::WriteFixture("host-sound.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string path = tilechart::test::WriteFixture(
+      "host-sound.chart", tilechart::test::FixtureChart(3, 2).Build());
   Chart chart(*module_, path);
   EXPECT_EQ(module_->openCharts(), 1u);
   EXPECT_EQ(chart.info().tilesAcross, 3u);
@@ -138,7 +139,7 @@ TEST_F(HostChart, DescribesAndDeliversTilesBottomRowFirst) {
   EXPECT_EQ(cell.latitudeEighths, 1u);
   EXPECT_EQ(cell.longitudeEighths, 1u);
 
-  const size_t blocks = tctest::liveBlocks();
+  const size_t blocks = tilechart::test::liveBlocks();
   for (int32_t row = 0; row < 2; ++row) {
     for (int32_t column = 0; column < 3; ++column) {
       const tilechart::host::Tile tile = chart.ReadTile(column, row);
@@ -149,13 +150,13 @@ TEST_F(HostChart, DescribesAndDeliversTilesBottomRowFirst) {
       for (uint32_t y = 0; y < 16; ++y) {
         for (uint32_t x = 0; x < 16; ++x) {
           ASSERT_EQ(tile.pixels[(15 - y) * 16 + x],
-                    tctest::FixturePixel(uint32_t(column), uint32_t(row), x, y))
+                    tilechart::test::FixturePixel(uint32_t(column), uint32_t(row), x, y))
               << "tile " << column << "," << row << " pixel " << x << "," << y;
         }
       }
     }
   }
-  EXPECT_EQ(tctest::liveBlocks(), blocks) << "bitmap blocks not freed";
+  EXPECT_EQ(tilechart::test::liveBlocks(), blocks) << "bitmap blocks not freed";
 
   const HostError outside = Thrown([&] { chart.ReadTile(3, 0); });
   EXPECT_EQ(outside.code(), SDK_ERR_RANGE);
@@ -164,8 +165,8 @@ TEST_F(HostChart, DescribesAndDeliversTilesBottomRowFirst) {
 // A place on the chart, through its pixel, to the tile the module numbers
 // and the pixel inside it: the value read there is the one written there.
 TEST_F(HostChart, PlacesFindTheirTileAndPixel) {
-  const std::string path =
-      tctest::WriteFixture("host-locate.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string path = tilechart::test::WriteFixture(
+      "host-locate.chart", tilechart::test::FixtureChart(3, 2).Build());
   Chart chart(*module_, path);
   const tilechart::host::Georeference geo(chart.info());
   struct Case {
@@ -185,14 +186,14 @@ TEST_F(HostChart, PlacesFindTheirTileAndPixel) {
     EXPECT_EQ(address->number, chart.TileNumber(address->column, address->row));
     const tilechart::host::Tile tile = chart.ReadTile(address->column, address->row);
     EXPECT_EQ(tile.pixels[(15 - address->y) * 16 + address->x],
-              tctest::FixturePixel(column / 16, row / 16, column % 16, row % 16));
+              tilechart::test::FixturePixel(column / 16, row / 16, column % 16, row % 16));
   }
   EXPECT_FALSE(tilechart::host::TileAddressOf(chart, {48, 5}));
   EXPECT_FALSE(tilechart::host::TileAddressOf(chart, {5, -0.01}));
 }
 
 TEST_F(HostChart, DamagedTilesFailAtTheirStep) {
-  writer::ChartBuilder builder = tctest::FixtureChart(3, 2);
+  writer::ChartBuilder builder = tilechart::test::FixtureChart(3, 2);
   // Incompressible bytes stored as they are: a block longer than 64 KiB.
   writer::Bytes noise(70000);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
@@ -201,14 +202,14 @@ TEST_F(HostChart, DamagedTilesFailAtTheirStep) {
   chart = writer::WithWrongChecksum(chart, 1);
   chart = writer::WithDamagedBlock(chart, 3, 7);
   chart = writer::WithBlockPastEnd(chart, 5);
-  Chart opened(*module_, tctest::WriteFixture("host-damaged.chart", chart));
+  Chart opened(*module_, tilechart::test::WriteFixture("host-damaged.chart", chart));
 
   struct Case {
     int32_t number;
     TileStep step;
   } cases[] = {{0, TileStep::kNone},   {1, TileStep::kChecksum}, {2, TileStep::kNone},
                {3, TileStep::kDecode}, {4, TileStep::kTooLong},  {5, TileStep::kRead}};
-  const size_t blocks = tctest::liveBlocks();
+  const size_t blocks = tilechart::test::liveBlocks();
   for (const Case &c : cases) {
     const int32_t column = c.number % 3;
     const int32_t row = 1 - c.number / 3;
@@ -218,17 +219,17 @@ TEST_F(HostChart, DamagedTilesFailAtTheirStep) {
     EXPECT_EQ(outcome.column, column);
     EXPECT_EQ(outcome.row, row);
   }
-  EXPECT_EQ(tctest::liveBlocks(), blocks) << "bitmap blocks not freed";
+  EXPECT_EQ(tilechart::test::liveBlocks(), blocks) << "bitmap blocks not freed";
 }
 
 TEST_F(HostChart, UnloadingTheModuleClosesItsCharts) {
   const std::string path =
-      tctest::WriteFixture("host-unload.chart", tctest::FixtureChart().Build());
+      tilechart::test::WriteFixture("host-unload.chart", tilechart::test::FixtureChart().Build());
   auto chart = std::make_unique<Chart>(*module_, path);
   auto second = std::make_unique<Chart>(*module_, path);
   EXPECT_EQ(module_->openCharts(), 2u);
   module_.reset();
-  EXPECT_EQ(tctest::openFiles(), 0u);
+  EXPECT_EQ(tilechart::test::openFiles(), 0u);
   EXPECT_EQ(Thrown([&] { chart->handle(); }).code(), SDK_ERR_OPEN);
   EXPECT_FALSE(chart->CheckTile(0, 0).ok());
 }

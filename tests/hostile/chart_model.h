@@ -13,7 +13,7 @@
 
 #include "tilechart/tilechart.h"
 
-namespace tchostile {
+namespace tilechart::test::hostile {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -130,4 +130,8 @@ inline ChartOutcome Predict(const Bytes &file) {
   return outcome;
 }
 
-}  // namespace tchostile
+}  // namespace tilechart::test::hostile
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tchostile = tilechart::test::hostile;

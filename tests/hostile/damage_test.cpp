@@ -17,9 +17,9 @@
 
 namespace {
 
-using tchostile::Bytes;
-using tchostile::ChartOutcome;
-using tchostile::TileOutcome;
+using tilechart::test::hostile::Bytes;
+using tilechart::test::hostile::ChartOutcome;
+using tilechart::test::hostile::TileOutcome;
 using tilechart::writer::ChartBuilder;
 using tilechart::writer::ChartLayout;
 
@@ -57,7 +57,8 @@ std::string Describe(const TileOutcome &tile) {
   return out.str();
 }
 
-class Damage : public tctest::ModuleSession, public ::testing::WithParamInterface<Fixture> {
+class Damage : public tilechart::test::ModuleSession,
+               public ::testing::WithParamInterface<Fixture> {
  protected:
   // Runs `chart` through open, every tile, close; `what` names the case in
   // failures. The platform accounting is checked after each case.
@@ -130,7 +131,8 @@ TEST_P(Damage, CutAtEveryLength) {
   const size_t indexEnd = layout.tileIndexOffset + size_t{layout.tileCount} * 8;
   const size_t tablesEnd =
       fixture.version >= 4 ? layout.checksumOffset + size_t{layout.tileCount} * 4 : indexEnd;
-  ASSERT_GT(layout.tileIndexOffset, tchostile::kHeaderBytes) << "fixture has lead spans";
+  ASSERT_GT(layout.tileIndexOffset, tilechart::test::hostile::kHeaderBytes)
+      << "fixture has lead spans";
 
   for (size_t length = 0; length <= chart.size(); ++length) {
     const std::string what = std::string(fixture.name) + " cut at " + std::to_string(length);
@@ -148,7 +150,7 @@ TEST_P(Damage, CutAtEveryLength) {
       }
     }
     const Bytes cut = tilechart::writer::CutAt(chart, length);
-    ExpectSame(tchostile::Predict(cut), expected, what + " (model)");
+    ExpectSame(tilechart::test::hostile::Predict(cut), expected, what + " (model)");
     ExpectSame(Run(cut, what), expected, what);
     if (HasFatalFailure()) return;
   }
@@ -171,14 +173,15 @@ TEST_P(Damage, EveryByteFlipped) {
       const std::string what = name.str();
       Bytes flipped = chart;
       flipped[at] ^= pattern;
-      const ChartOutcome expected = tchostile::Predict(flipped);
+      const ChartOutcome expected = tilechart::test::hostile::Predict(flipped);
 
       // What the layout alone says, for the fields whose damage is plain.
       const bool kindOrVersion = at >= 0x004 && at < 0x00C;
       if (kindOrVersion && pattern == 0xFF) {
         EXPECT_EQ(expected.open, SDK_ERR_FORMAT) << what;
       }
-      const bool inSpans = (at >= tchostile::kHeaderBytes && at < layout.tileIndexOffset);
+      const bool inSpans =
+          (at >= tilechart::test::hostile::kHeaderBytes && at < layout.tileIndexOffset);
       if (inSpans) {
         EXPECT_EQ(expected.open, SDK_OK) << what;
       }

@@ -48,7 +48,7 @@ Bytes Noise(size_t size) {
   return noise;
 }
 
-class Refusals : public tctest::ModuleSession {
+class Refusals : public tilechart::test::ModuleSession {
  protected:
   ChartHandle *OpenExpecting(const Bytes &chart, ResultCode expected) {
     ChartHandle *handle = nullptr;
@@ -109,7 +109,7 @@ TEST_F(Refusals, PathsTheFieldCannotHoldWriteNothing) {
       EXPECT_EQ(std::memcmp(handle, &expected, sizeof expected), 0)
           << c.name << ": the refused open wrote into the handle";
     }
-    EXPECT_EQ(tctest::openFiles(), 0u) << c.name;
+    EXPECT_EQ(tilechart::test::openFiles(), 0u) << c.name;
     ExpectTileRefused(handle, 0, c.name);
     EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK) << c.name;
   }
@@ -225,7 +225,7 @@ TEST_F(Refusals, HandlesWithoutATileTable) {
   }
   // A missing file: the record alone, no file.
   ChartHandle *handle = nullptr;
-  ASSERT_EQ(Open(tctest::scratchPath("no-such.chart"), &handle), SDK_ERR_OPEN);
+  ASSERT_EQ(Open(tilechart::test::scratchPath("no-such.chart"), &handle), SDK_ERR_OPEN);
   ExpectTileRefused(handle, 0, "missing file");
   EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
 }
@@ -239,14 +239,14 @@ TEST_F(Refusals, BlocksLongerThanTheScratchBlock) {
   for (const size_t noise : {size_t{65525}, size_t{65526}, size_t{150000}}) {
     const Bytes stream = tilechart::writer::Compress(Noise(noise), 0);
     const std::string what = "block of " + std::to_string(stream.size());
-    ChartHandle *handle = OpenExpecting(tctest::OneTileChart(stream), SDK_OK);
+    ChartHandle *handle = OpenExpecting(tilechart::test::OneTileChart(stream), SDK_OK);
     ASSERT_NE(handle, nullptr);
     uint32_t length = 0;
     ASSERT_EQ(tilechart::GetTileLength(handle, 0, &length), SDK_OK);
     ASSERT_EQ(length, stream.size()) << what;
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[length]);
     ASSERT_EQ(tilechart::ReadTile(handle, 0, buffer.get()), SDK_OK) << what;
-    const size_t before = tctest::liveBlocks();
+    const size_t before = tilechart::test::liveBlocks();
     HGLOBAL block = kBlockSentinel;
     EXPECT_EQ(tilechart::DecodeTile(handle, 0, buffer.get(), &block), SDK_ERR_DATA) << what;
     if (length <= 65536) {
@@ -255,7 +255,7 @@ TEST_F(Refusals, BlocksLongerThanTheScratchBlock) {
       GlobalFree(block);
     } else {
       EXPECT_EQ(block, nullptr) << what;
-      EXPECT_EQ(tctest::liveBlocks(), before) << what << ": no bitmap block";
+      EXPECT_EQ(tilechart::test::liveBlocks(), before) << what << ": no bitmap block";
     }
     EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
   }
@@ -285,9 +285,9 @@ TEST(RefusalsUninitialised, DecodeWithoutScratchBlock) {
   uint32_t handshake = SDK_HANDSHAKE;
   OperationTable table{};
   table.handshakeBlock = &handshake;
-  const std::string path = tctest::scratchPath("refusals-uninitialised.chart");
-  tctest::writeFile(path, TwoByTwo().Build());
-  const size_t baseline = tctest::liveBlocks();
+  const std::string path = tilechart::test::scratchPath("refusals-uninitialised.chart");
+  tilechart::test::writeFile(path, TwoByTwo().Build());
+  const size_t baseline = tilechart::test::liveBlocks();
 
   ChartHandle *handle = nullptr;
   ASSERT_EQ(tilechart::OpenChart(&table, &handle, path.c_str()), SDK_OK);
@@ -295,14 +295,14 @@ TEST(RefusalsUninitialised, DecodeWithoutScratchBlock) {
   ASSERT_EQ(tilechart::GetTileLength(handle, 1, &length), SDK_OK);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[length]);
   ASSERT_EQ(tilechart::ReadTile(handle, 1, buffer.get()), SDK_OK);
-  const size_t before = tctest::liveBlocks();
+  const size_t before = tilechart::test::liveBlocks();
   HGLOBAL block = kBlockSentinel;
   EXPECT_EQ(tilechart::DecodeTile(handle, 1, buffer.get(), &block), SDK_ERR_MEMORY);
   EXPECT_EQ(block, nullptr);
-  EXPECT_EQ(tctest::liveBlocks(), before);
+  EXPECT_EQ(tilechart::test::liveBlocks(), before);
   EXPECT_EQ(tilechart::CloseChart(handle), SDK_OK);
-  EXPECT_EQ(tctest::liveBlocks(), baseline);
-  EXPECT_EQ(tctest::openFiles(), 0u);
+  EXPECT_EQ(tilechart::test::liveBlocks(), baseline);
+  EXPECT_EQ(tilechart::test::openFiles(), 0u);
 }
 
 }  // namespace

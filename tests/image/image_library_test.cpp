@@ -30,10 +30,10 @@ std::vector<uint8_t> Gradient(uint32_t width, uint32_t height) {
 }
 
 TEST(ImageReaders, GiveInBandsTheRowsTheyGiveWhole) {
-  const std::string png = tctest::scratchPath("library-bands.png");
-  const std::string jpeg = tctest::scratchPath("library-bands.jpg");
-  tctest::WriteTrueColourPng(png, 37, 29, 3, Gradient(37, 29));
-  tctest::WriteJpeg(jpeg, 37, 29, Gradient(37, 29), 90);
+  const std::string png = tilechart::test::scratchPath("library-bands.png");
+  const std::string jpeg = tilechart::test::scratchPath("library-bands.jpg");
+  tilechart::test::WriteTrueColourPng(png, 37, 29, 3, Gradient(37, 29));
+  tilechart::test::WriteJpeg(jpeg, 37, 29, Gradient(37, 29), 90);
   for (const std::string &path : {png, jpeg}) {
     SCOPED_TRACE(path);
     const RgbaImage whole = std::get<RgbaImage>(ReadImageFile(path));

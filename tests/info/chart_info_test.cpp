@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint8_t kUntouched = 0xCC;
 
-std::unique_ptr<ChartHandle> NewHandle() { return tctest::NewHandle(9); }
+std::unique_ptr<ChartHandle> NewHandle() { return tilechart::test::NewHandle(9); }
 
 // A record prefilled with a marker, so untouched bytes show.
 std::unique_ptr<ChartInfo> NewRecord() {

@@ -54,7 +54,7 @@ class LoadedModule {
  private:
   LoadedModule() {
 #if defined(_WIN32)
-    handle_ = LoadLibraryA(tctest::modulePath());
+    handle_ = LoadLibraryA(tilechart::test::modulePath());
     if (handle_ == nullptr) {
       error_ = "LoadLibraryA failed with " + std::to_string(GetLastError());
       return;
@@ -62,7 +62,7 @@ class LoadedModule {
     init_ = AsFunction<SDK_InitFn>(GetProcAddress(handle_, SDK_INIT_NAME));
     exit_ = AsFunction<SDK_ExitFn>(GetProcAddress(handle_, SDK_EXIT_NAME));
 #else
-    handle_ = dlopen(tctest::modulePath(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(tilechart::test::modulePath(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
       error_ = dlerror();
       return;
@@ -88,7 +88,7 @@ class ModuleExports : public ::testing::Test {
  protected:
   void SetUp() override {
     LoadedModule &module = LoadedModule::Get();
-    ASSERT_TRUE(module.loaded()) << tctest::modulePath() << ": " << module.error();
+    ASSERT_TRUE(module.loaded()) << tilechart::test::modulePath() << ": " << module.error();
     ASSERT_NE(module.init(), nullptr);
     ASSERT_NE(module.exit(), nullptr);
     init_ = module.init();
@@ -96,14 +96,14 @@ class ModuleExports : public ::testing::Test {
 #if defined(TILECHART_HAVE_INSTRUMENT)
     tcplat_reset_faults();
 #endif
-    baseline_ = tctest::liveBlocks();
+    baseline_ = tilechart::test::liveBlocks();
   }
 
   void TearDown() override {
 #if defined(TILECHART_HAVE_INSTRUMENT)
     tcplat_reset_faults();
 #endif
-    EXPECT_EQ(tctest::liveBlocks(), baseline_) << "blocks left behind";
+    EXPECT_EQ(tilechart::test::liveBlocks(), baseline_) << "blocks left behind";
   }
 
   // Initialises with the right word; fails the test otherwise.
@@ -144,7 +144,7 @@ TEST_F(ModuleExports, WrongHandshakeIsRefusedWithoutSideEffects) {
     OperationTable *table = kUntouchedTable;
     EXPECT_EQ(init_(word, &table), SDK_ERR_HANDSHAKE);
     EXPECT_EQ(table, kUntouchedTable);
-    EXPECT_EQ(tctest::liveBlocks(), baseline_);
+    EXPECT_EQ(tilechart::test::liveBlocks(), baseline_);
 #if defined(TILECHART_HAVE_INSTRUMENT)
     EXPECT_EQ(tcplat_alloc_calls(), 0u);
 #endif
@@ -156,7 +156,7 @@ TEST_F(ModuleExports, InitBuildsTheTable) {
   ASSERT_NE(table, nullptr);
 #if defined(TILECHART_HAVE_INSTRUMENT)
   // Table, handshake block and scratch block.
-  EXPECT_EQ(tctest::liveBlocks(), baseline_ + 3);
+  EXPECT_EQ(tilechart::test::liveBlocks(), baseline_ + 3);
 #endif
 
   ASSERT_NE(table->handshakeBlock, nullptr);
@@ -186,12 +186,12 @@ TEST_F(ModuleExports, ExitRefusesWhatIsNotItsTable) {
 
   OperationTable *table = InitOrFail();
   ASSERT_NE(table, nullptr);
-  const size_t initialised = tctest::liveBlocks();
+  const size_t initialised = tilechart::test::liveBlocks();
 
   OperationTable copy = *table;
   copy.OpenChart = AsFunction<SDK_OpenChartFn>(table->CloseChart);
   EXPECT_EQ(exit_(&copy), SDK_ERR_TABLE);
-  EXPECT_EQ(tctest::liveBlocks(), initialised) << "a refused table released something";
+  EXPECT_EQ(tilechart::test::liveBlocks(), initialised) << "a refused table released something";
   // The real table is still whole and still taken back.
   EXPECT_EQ(*table->handshakeBlock, SDK_HANDSHAKE);
   EXPECT_EQ(exit_(table), SDK_OK);
@@ -201,7 +201,7 @@ TEST_F(ModuleExports, InitAfterExitGivesAWorkingTable) {
   OperationTable *first = InitOrFail();
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(exit_(first), SDK_OK);
-  EXPECT_EQ(tctest::liveBlocks(), baseline_);
+  EXPECT_EQ(tilechart::test::liveBlocks(), baseline_);
 
   OperationTable *second = InitOrFail();
   ASSERT_NE(second, nullptr);

@@ -22,7 +22,7 @@ class FileTest : public PlatformTest {
     PlatformTest::SetUp();
     std::vector<uint8_t> bytes(kFileSize);
     for (size_t i = 0; i < kFileSize; ++i) bytes[i] = static_cast<uint8_t>(i);
-    tctest::writeFile(path_, bytes);
+    tilechart::test::writeFile(path_, bytes);
   }
 
   void TearDown() override {
@@ -38,7 +38,7 @@ class FileTest : public PlatformTest {
 
   LONG position() { return _llseek(file_, 0, FILE_CURRENT); }
 
-  const std::string path_ = tctest::scratchPath("platform_hundred.bin");
+  const std::string path_ = tilechart::test::scratchPath("platform_hundred.bin");
   HFILE file_ = HFILE_ERROR;
 };
 
@@ -70,10 +70,10 @@ TEST_F(FileTest, FailedOpenReportsTheWindowsError) {
     WORD error;
   };
   const Case cases[] = {
-      {tctest::scratchPath("no_such_chart.bin"), 2},
-      {tctest::scratchPath("no_such_folder/chart.bin"), 3},
-      {path_ + "/chart.bin", 3},     // through a file, as if it were a folder
-      {tctest::scratchPath(""), 5},  // a folder
+      {tilechart::test::scratchPath("no_such_chart.bin"), 2},
+      {tilechart::test::scratchPath("no_such_folder/chart.bin"), 3},
+      {path_ + "/chart.bin", 3},              // through a file, as if it were a folder
+      {tilechart::test::scratchPath(""), 5},  // a folder
   };
   const size_t before = tcplat_open_files();
   for (const Case &c : cases) {
@@ -89,8 +89,8 @@ TEST_F(FileTest, FailedOpenReportsTheWindowsError) {
 }
 
 TEST_F(FileTest, LongFullPathIsCutToTheRecord) {
-  const std::string longPath = tctest::scratchPath(std::string(150, 'p') + ".bin");
-  tctest::writeFile(longPath, {1, 2, 3});
+  const std::string longPath = tilechart::test::scratchPath(std::string(150, 'p') + ".bin");
+  tilechart::test::writeFile(longPath, {1, 2, 3});
   OFSTRUCT record{};
   file_ = OpenFile(longPath.c_str(), &record, OF_READ);
   ASSERT_NE(file_, HFILE_ERROR);

@@ -24,7 +24,7 @@ TEST(FullPath, ResolvesAgainstTheCurrentFolderByName) {
       {"/", "/"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(tcplat::fullPath(c.path, "/work/run"), c.expected) << c.path;
+    EXPECT_EQ(tilechart::platform::fullPath(c.path, "/work/run"), c.expected) << c.path;
   }
 }
 

@@ -11,7 +11,7 @@
 #include <png.h>
 // clang-format on
 
-namespace tctest {
+namespace tilechart::test {
 namespace {
 
 struct File {
@@ -216,4 +216,4 @@ PaletteImage ReadPalettePng(const std::string &path) {
   return image;
 }
 
-}  // namespace tctest
+}  // namespace tilechart::test

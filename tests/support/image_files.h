@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tctest {
+namespace tilechart::test {
 
 struct Colour {
   uint8_t red = 0;
@@ -55,4 +55,8 @@ void WriteJpeg(const std::string &path, uint32_t width, uint32_t height,
 // Throws when the file is not one.
 PaletteImage ReadPalettePng(const std::string &path);
 
-}  // namespace tctest
+}  // namespace tilechart::test
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tctest = tilechart::test;

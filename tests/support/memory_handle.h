@@ -7,7 +7,7 @@
 
 #include "tilechart/tilechart.h"
 
-namespace tctest {
+namespace tilechart::test {
 
 inline std::unique_ptr<ChartHandle> NewHandle(uint32_t version) {
   auto handle = std::make_unique<ChartHandle>();
@@ -16,4 +16,8 @@ inline std::unique_ptr<ChartHandle> NewHandle(uint32_t version) {
   return handle;
 }
 
-}  // namespace tctest
+}  // namespace tilechart::test
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tctest = tilechart::test;

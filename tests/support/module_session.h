@@ -14,7 +14,7 @@
 #include "tilechart/platform.h"
 #include "tilechart/tilechart.h"
 
-namespace tctest {
+namespace tilechart::test {
 
 class ModuleSession : public ::testing::Test {
  protected:
@@ -69,4 +69,8 @@ class ModuleSession : public ::testing::Test {
 #define TC_REQUIRE_INSTRUMENT() GTEST_SKIP() << "needs the platform layer's instrument"
 #endif
 
-}  // namespace tctest
+}  // namespace tilechart::test
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tctest = tilechart::test;

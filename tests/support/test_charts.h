@@ -7,7 +7,7 @@
 
 #include "writer/chart_writer.h"
 
-namespace tctest {
+namespace tilechart::test {
 
 // A palette with every byte distinct from its neighbours, fourth bytes
 // included, so a copy that drops or shifts a byte shows.
@@ -43,4 +43,8 @@ inline tilechart::writer::Bytes OneTileChart(const tilechart::writer::Bytes &str
   return builder.Build();
 }
 
-}  // namespace tctest
+}  // namespace tilechart::test
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tctest = tilechart::test;

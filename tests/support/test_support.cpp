@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace tctest {
+namespace tilechart::test {
 
 std::string scratchPath(const std::string &name) {
   return std::string(TC_TEST_SCRATCH) + "/" + name;
@@ -35,4 +35,4 @@ size_t openFiles() {
 #endif
 }
 
-}  // namespace tctest
+}  // namespace tilechart::test

@@ -9,7 +9,7 @@
 #include "platform/instrument.h"
 #include "tilechart/tilechart.h"
 
-namespace tctest {
+namespace tilechart::test {
 
 // A path for a fixture file, unique to the running test program and `name`.
 std::string scratchPath(const std::string &name);
@@ -25,4 +25,8 @@ const char *modulePath();
 size_t liveBlocks();
 size_t openFiles();
 
-}  // namespace tctest
+}  // namespace tilechart::test
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tctest = tilechart::test;

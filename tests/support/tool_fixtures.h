@@ -9,7 +9,7 @@
 #include "test_support.h"
 #include "writer/chart_writer.h"
 
-namespace tctest {
+namespace tilechart::test {
 
 // Georeference of the fixture charts: a 1/8-degree cell at 40N 105W.
 inline constexpr double kNorth = 40.25;
@@ -60,4 +60,8 @@ inline std::string WriteFixture(const std::string &name, const tilechart::writer
   return path;
 }
 
-}  // namespace tctest
+}  // namespace tilechart::test
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tctest = tilechart::test;

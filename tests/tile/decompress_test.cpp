@@ -480,7 +480,7 @@ TEST(InflateWithLibdeflate, WithoutDecompressorReportsMemory) {
 
 // The module's decompressor across initialisations: decodes work between
 // SDK_Init and SDK_Exit, and after SDK_Exit nothing of it is left.
-class ModuleDecompressor : public tctest::ModuleSession {};
+class ModuleDecompressor : public tilechart::test::ModuleSession {};
 
 TEST_F(ModuleDecompressor, ServesEveryDecodeOfOneInitialisation) {
   const std::vector<uint8_t> pixels = ChartPixels(160 * 160);
@@ -509,12 +509,12 @@ class RefusedDecompressorMemory : public ::testing::Test {
 };
 
 TEST_F(RefusedDecompressorMemory, FailsInitAndLeavesNothingBehind) {
-  const size_t baseline = tctest::liveBlocks();
+  const size_t baseline = tilechart::test::liveBlocks();
   OperationTable *table = reinterpret_cast<OperationTable *>(uintptr_t{0x1234});
   EXPECT_EQ(SDK_Init(SDK_HANDSHAKE, &table), SDK_ERR_MEMORY);
   EXPECT_EQ(table, reinterpret_cast<OperationTable *>(uintptr_t{0x1234}))
       << "the table variable is written only on success or after the table exists";
-  EXPECT_EQ(tctest::liveBlocks(), baseline) << "a failed SDK_Init left blocks behind";
+  EXPECT_EQ(tilechart::test::liveBlocks(), baseline) << "a failed SDK_Init left blocks behind";
   // Without a decompressor the module reports memory, as zlib would.
   const Bytes stream = tilechart::writer::Compress(ChartPixels(100), 6);
   EXPECT_EQ(InflateInto(tilechart::InflateTile, stream).result, SDK_ERR_MEMORY);
@@ -523,7 +523,7 @@ TEST_F(RefusedDecompressorMemory, FailsInitAndLeavesNothingBehind) {
   ASSERT_EQ(SDK_Init(SDK_HANDSHAKE, &table), SDK_OK);
   EXPECT_EQ(InflateInto(tilechart::InflateTile, stream).result, SDK_OK);
   EXPECT_EQ(SDK_Exit(table), SDK_OK);
-  EXPECT_EQ(tctest::liveBlocks(), baseline);
+  EXPECT_EQ(tilechart::test::liveBlocks(), baseline);
   EXPECT_EQ(InflateInto(tilechart::InflateTile, stream).result, SDK_ERR_MEMORY)
       << "the decompressor outlived SDK_Exit";
 }
@@ -535,12 +535,12 @@ TEST(DecompressorOnFailedInit, IsFreedWhenATableBlockCannotBeHad) {
   const Bytes stream = tilechart::writer::Compress(ChartPixels(100), 6);
   for (unsigned nth : {2u, 3u}) {  // the table block, then the handshake block
     tcplat_reset_faults();
-    const size_t baseline = tctest::liveBlocks();
+    const size_t baseline = tilechart::test::liveBlocks();
     tcplat_fail_alloc_at(nth);
     OperationTable *table = nullptr;
     EXPECT_EQ(SDK_Init(SDK_HANDSHAKE, &table), SDK_ERR_MEMORY) << nth;
     tcplat_reset_faults();
-    EXPECT_EQ(tctest::liveBlocks(), baseline) << nth;
+    EXPECT_EQ(tilechart::test::liveBlocks(), baseline) << nth;
     EXPECT_EQ(InflateInto(tilechart::InflateTile, stream).result, SDK_ERR_MEMORY) << nth;
   }
 }

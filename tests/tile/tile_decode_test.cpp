@@ -55,7 +55,7 @@ std::vector<uint8_t> BottomUpTile(const std::vector<uint8_t> &image, uint32_t im
   return tile;
 }
 
-class TileDecode : public tctest::ModuleSession {
+class TileDecode : public tilechart::test::ModuleSession {
  protected:
   ChartHandle *OpenBytes(const Bytes &chart, const std::string &suffix = "") {
     ChartHandle *handle = nullptr;
@@ -85,10 +85,10 @@ class TileRoundTrip : public TileDecode, public ::testing::WithParamInterface<Ro
 
 TEST_P(TileRoundTrip, GivesBackTheSourcePixels) {
   const RoundTrip c = GetParam();
-  const std::vector<uint8_t> image = tctest::PatternImage(c.imageWidth, c.imageHeight);
+  const std::vector<uint8_t> image = tilechart::test::PatternImage(c.imageWidth, c.imageHeight);
   ChartBuilder builder(c.version);
   builder.SetGeometry(c.imageWidth, c.imageHeight, c.tileWidth, c.tileHeight);
-  builder.SetTilePalette(tctest::DistinctPalette());
+  builder.SetTilePalette(tilechart::test::DistinctPalette());
   builder.SetCompressionLevel(c.level);
   builder.SetImage(image);
   ChartHandle *handle = OpenBytes(builder.Build());
@@ -188,13 +188,13 @@ class TileStream : public TileDecode, public ::testing::WithParamInterface<Strea
 
 TEST_P(TileStream, ResultAndBlockDelivered) {
   const StreamCase &c = GetParam();
-  ChartHandle *handle = OpenBytes(tctest::OneTileChart(c.stream));
+  ChartHandle *handle = OpenBytes(tilechart::test::OneTileChart(c.stream));
   HGLOBAL block = nullptr;
   EXPECT_EQ(ReadAndDecode(handle, 0, &block), c.result);
   ASSERT_NE(block, nullptr) << "the block goes to the host whatever the result";
   const Bitmap bitmap = TakeBitmap(block);
   EXPECT_EQ(bitmap.header.biSizeImage, 25600u);
-  EXPECT_EQ(std::memcmp(bitmap.palette.data(), tctest::DistinctPalette().data(), 1024), 0);
+  EXPECT_EQ(std::memcmp(bitmap.palette.data(), tilechart::test::DistinctPalette().data(), 1024), 0);
   if (std::string(c.name) == "ShortStream") {
     EXPECT_EQ(std::vector<uint8_t>(bitmap.pixels.begin(), bitmap.pixels.begin() + 100),
               Bytes(100, 3));
@@ -208,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, TileStream, ::testing::ValuesIn(StreamCases())
                          });
 
 TEST_F(TileDecode, ChecksumMismatchStillDecodes) {
-  const Bytes chart = tctest::OneTileChart(tilechart::writer::Compress(Bytes(25600, 9), 6));
+  const Bytes chart =
+      tilechart::test::OneTileChart(tilechart::writer::Compress(Bytes(25600, 9), 6));
   ChartHandle *handle = OpenBytes(tilechart::writer::WithWrongChecksum(chart, 0));
   HGLOBAL block = nullptr;
   EXPECT_EQ(ReadAndDecode(handle, 0, &block, SDK_ERR_DATA), SDK_OK);
@@ -218,7 +219,7 @@ TEST_F(TileDecode, ChecksumMismatchStillDecodes) {
 
 TEST_F(TileDecode, SecondDecodeOfOneBufferPutsItBackInTransitForm) {
   ChartHandle *handle =
-      OpenBytes(tctest::OneTileChart(tilechart::writer::Compress(Bytes(25600, 9), 6)));
+      OpenBytes(tilechart::test::OneTileChart(tilechart::writer::Compress(Bytes(25600, 9), 6)));
   HGLOBAL block = nullptr;
   ASSERT_EQ(ReadAndDecode(handle, 0, &block), SDK_OK);
   TakeBitmap(block);
@@ -235,8 +236,8 @@ TEST_F(TileDecode, SecondDecodeOfOneBufferPutsItBackInTransitForm) {
 TEST_F(TileDecode, CornerTilesShareHeaderAndColourTable) {
   ChartBuilder builder(8);
   builder.SetGeometry(90, 70, 40, 30);
-  builder.SetTilePalette(tctest::DistinctPalette());
-  builder.SetImage(tctest::PatternImage(90, 70));
+  builder.SetTilePalette(tilechart::test::DistinctPalette());
+  builder.SetImage(tilechart::test::PatternImage(90, 70));
   ChartHandle *handle = OpenBytes(builder.Build());
   int32_t bottomLeft = -1, topRight = -1;
   ASSERT_EQ(tilechart::GetTileNumber(handle, 0, 2, &bottomLeft), SDK_OK);
@@ -253,7 +254,7 @@ TEST_F(TileDecode, CornerTilesShareHeaderAndColourTable) {
 #if defined(TILECHART_HAVE_INSTRUMENT)
 TEST_F(TileDecode, AllocationAndLockFailuresReportMemory) {
   ChartHandle *handle =
-      OpenBytes(tctest::OneTileChart(tilechart::writer::Compress(Bytes(10, 1), 6)));
+      OpenBytes(tilechart::test::OneTileChart(tilechart::writer::Compress(Bytes(10, 1), 6)));
   struct Case {
     bool lock;
     unsigned nth;
@@ -285,7 +286,7 @@ TEST_F(TileDecode, AllocationAndLockFailuresReportMemory) {
 
 TEST_F(TileDecode, ScratchBlockIsUnlockedBetweenDecodes) {
   ChartHandle *handle =
-      OpenBytes(tctest::OneTileChart(tilechart::writer::Compress(Bytes(10, 1), 6)));
+      OpenBytes(tilechart::test::OneTileChart(tilechart::writer::Compress(Bytes(10, 1), 6)));
   HGLOBAL block = nullptr;
   ASSERT_EQ(ReadAndDecode(handle, 0, &block), SDK_OK);
   TakeBitmap(block);

@@ -16,7 +16,7 @@ namespace {
 using tilechart::writer::Bytes;
 using tilechart::writer::ChartBuilder;
 
-class TileRead : public tctest::ModuleSession {
+class TileRead : public tilechart::test::ModuleSession {
  protected:
   // Opens `chart`; the handle is closed by the test.
   ChartHandle *OpenBytes(const Bytes &chart) {
@@ -28,8 +28,8 @@ class TileRead : public tctest::ModuleSession {
   static ChartBuilder Chart(uint32_t version) {
     ChartBuilder builder(version);
     builder.SetGeometry(64, 48, 32, 24);
-    builder.SetTilePalette(tctest::DistinctPalette());
-    builder.SetImage(tctest::PatternImage(64, 48));
+    builder.SetTilePalette(tilechart::test::DistinctPalette());
+    builder.SetImage(tilechart::test::PatternImage(64, 48));
     return builder;
   }
 

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #endif
 
-namespace tctest {
+namespace tilechart::test {
 namespace {
 
 std::string Quote(const std::string &arg) {
@@ -71,4 +71,4 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
 const char *CliPath() { return TC_CLI_PATH; }
 const char *ExampleHostPath() { return TC_EXAMPLE_HOST_PATH; }
 
-}  // namespace tctest
+}  // namespace tilechart::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tctest {
+namespace tilechart::test {
 
 struct RunResult {
   // The exit code; -1 when the program did not exit normally (a crash).
@@ -26,4 +26,8 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
 const char *CliPath();
 const char *ExampleHostPath();
 
-}  // namespace tctest
+}  // namespace tilechart::test
+
+// Transitional: the former name of the namespace, for code written
+// before the rename; to be removed once every branch uses the new one.
+namespace tctest = tilechart::test;

@@ -16,7 +16,7 @@
 #include "test_support.h"
 #include "writer/chart_writer.h"
 
-namespace tctest {
+namespace tilechart::test {
 namespace {
 
 std::string Scratch(const std::string &name) { return scratchPath("image-cli-" + name); }
@@ -377,4 +377,4 @@ INSTANTIATE_TEST_SUITE_P(Damage, RenderDamage,
                          [](const auto &param) { return std::string(param.param.name); });
 
 }  // namespace
-}  // namespace tctest
+}  // namespace tilechart::test

@@ -17,18 +17,19 @@
 namespace {
 
 namespace writer = tilechart::writer;
-using tctest::RunProgram;
-using tctest::RunResult;
+using tilechart::test::RunProgram;
+using tilechart::test::RunResult;
 
 bool Contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
 
 TEST(InfoCommand, JsonCarriesTheWritersCorners) {
-  writer::ChartBuilder builder = tctest::FixtureChart(3, 2);
+  writer::ChartBuilder builder = tilechart::test::FixtureChart(3, 2);
   builder.Header().mapClass = 0x0304;  // 1:25000, aux class 3
-  const std::string path = tctest::WriteFixture("cli-info.chart", builder.Build());
-  const RunResult run = RunProgram(tctest::CliPath(), {"info", path, "--json"}, "info-json");
+  const std::string path = tilechart::test::WriteFixture("cli-info.chart", builder.Build());
+  const RunResult run =
+      RunProgram(tilechart::test::CliPath(), {"info", path, "--json"}, "info-json");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const nlohmann::json info = nlohmann::json::parse(run.out);
@@ -49,10 +50,10 @@ TEST(InfoCommand, JsonCarriesTheWritersCorners) {
     const char *name;
     double latitude, longitude;
     unsigned column, row;
-  } corners[] = {{"top-left", tctest::kNorth, tctest::kWest, 0, 0},
-                 {"bottom-left", tctest::kSouth, tctest::kWest, 0, 31},
-                 {"top-right", tctest::kNorth, tctest::kEast, 47, 0},
-                 {"bottom-right", tctest::kSouth, tctest::kEast, 47, 31}};
+  } corners[] = {{"top-left", tilechart::test::kNorth, tilechart::test::kWest, 0, 0},
+                 {"bottom-left", tilechart::test::kSouth, tilechart::test::kWest, 0, 31},
+                 {"top-right", tilechart::test::kNorth, tilechart::test::kEast, 47, 0},
+                 {"bottom-right", tilechart::test::kSouth, tilechart::test::kEast, 47, 31}};
   ASSERT_EQ(info["corners"].size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
     const nlohmann::json &c = info["corners"][i];
@@ -68,10 +69,10 @@ TEST(InfoCommand, JsonCarriesTheWritersCorners) {
 }
 
 TEST(InfoCommand, TextNamesScaleAndCorners) {
-  writer::ChartBuilder builder = tctest::FixtureChart(3, 2);
+  writer::ChartBuilder builder = tilechart::test::FixtureChart(3, 2);
   builder.Header().mapClass = 0x0008;
-  const std::string path = tctest::WriteFixture("cli-info-text.chart", builder.Build());
-  const RunResult run = RunProgram(tctest::CliPath(), {"info", path}, "info-text");
+  const std::string path = tilechart::test::WriteFixture("cli-info-text.chart", builder.Build());
+  const RunResult run = RunProgram(tilechart::test::CliPath(), {"info", path}, "info-text");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(Contains(run.out, "1:100000")) << run.out;
   EXPECT_TRUE(Contains(run.out, "40d15'00.00\"N")) << run.out;
@@ -83,16 +84,17 @@ TEST(InfoCommand, TextNamesScaleAndCorners) {
 // A title with a newline and an escape sequence cannot break the terminal;
 // one that is not UTF-8 is shown escaped, and JSON keeps its bytes.
 TEST(InfoCommand, TextsAreEscapedForTheTerminalAndKeptWholeInJson) {
-  writer::ChartBuilder builder = tctest::FixtureChart();
+  writer::ChartBuilder builder = tilechart::test::FixtureChart();
   builder.SetTexts("Line\nbreak\x1b[31mred", "\xE9t\xE9");  // Latin-1 "ete"
-  const std::string path = tctest::WriteFixture("cli-info-texts.chart", builder.Build());
-  const RunResult text = RunProgram(tctest::CliPath(), {"info", path}, "info-texts");
+  const std::string path = tilechart::test::WriteFixture("cli-info-texts.chart", builder.Build());
+  const RunResult text = RunProgram(tilechart::test::CliPath(), {"info", path}, "info-texts");
   ASSERT_EQ(text.exitCode, 0) << text.err;
   EXPECT_TRUE(Contains(text.out, "Primary text: Line\\nbreak\\x1b[31mred\n")) << text.out;
   EXPECT_TRUE(Contains(text.out, "Secondary text: \\xe9t\\xe9\n")) << text.out;
   EXPECT_FALSE(Contains(text.out, "\x1b"));
 
-  const RunResult json = RunProgram(tctest::CliPath(), {"info", path, "--json"}, "info-texts-json");
+  const RunResult json =
+      RunProgram(tilechart::test::CliPath(), {"info", path, "--json"}, "info-texts-json");
   ASSERT_EQ(json.exitCode, 0) << json.err;
   const nlohmann::json texts = nlohmann::json::parse(json.out)["texts"];
   EXPECT_EQ(texts["primary"], "Line\nbreak\x1b[31mred");
@@ -106,23 +108,24 @@ TEST(InfoCommand, ColoursAreCountedOnlyWhenAsked) {
   for (uint32_t row = 0; row < 2; ++row) {
     for (uint32_t column = 0; column < 3; ++column) {
       for (uint32_t y = 0; y < 16; ++y) {
-        for (uint32_t x = 0; x < 16; ++x) values.insert(tctest::FixturePixel(column, row, x, y));
+        for (uint32_t x = 0; x < 16; ++x)
+          values.insert(tilechart::test::FixturePixel(column, row, x, y));
       }
     }
   }
-  const std::string sound =
-      tctest::WriteFixture("cli-colours.chart", tctest::FixtureChart(3, 2).Build());
-  const std::string damaged =
-      tctest::WriteFixture("cli-colours-damaged.chart",
-                           writer::WithDamagedBlock(tctest::FixtureChart(3, 2).Build(), 3, 7));
+  const std::string sound = tilechart::test::WriteFixture(
+      "cli-colours.chart", tilechart::test::FixtureChart(3, 2).Build());
+  const std::string damaged = tilechart::test::WriteFixture(
+      "cli-colours-damaged.chart",
+      writer::WithDamagedBlock(tilechart::test::FixtureChart(3, 2).Build(), 3, 7));
 
   const RunResult plain =
-      RunProgram(tctest::CliPath(), {"info", damaged, "--json"}, "colours-plain");
+      RunProgram(tilechart::test::CliPath(), {"info", damaged, "--json"}, "colours-plain");
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_TRUE(nlohmann::json::parse(plain.out)["tilePalette"]["usedByTiles"].is_null());
 
-  const RunResult counted =
-      RunProgram(tctest::CliPath(), {"info", sound, "--json", "--colours"}, "colours-counted");
+  const RunResult counted = RunProgram(tilechart::test::CliPath(),
+                                       {"info", sound, "--json", "--colours"}, "colours-counted");
   ASSERT_EQ(counted.exitCode, 0) << counted.err;
   const nlohmann::json used = nlohmann::json::parse(counted.out)["tilePalette"]["usedByTiles"];
   // The fixture palette's colours are all distinct.
@@ -130,7 +133,7 @@ TEST(InfoCommand, ColoursAreCountedOnlyWhenAsked) {
   EXPECT_EQ(used["colours"], values.size());
 
   const RunResult failed =
-      RunProgram(tctest::CliPath(), {"info", damaged, "--colours"}, "colours-damaged");
+      RunProgram(tilechart::test::CliPath(), {"info", damaged, "--colours"}, "colours-damaged");
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_TRUE(Contains(failed.err, "tile 3 (column 0, row 0)")) << failed.err;
   EXPECT_FALSE(Contains(failed.out, "tiles use")) << failed.out;
@@ -138,19 +141,19 @@ TEST(InfoCommand, ColoursAreCountedOnlyWhenAsked) {
 
 TEST(VerifyCommand, SoundChartExitsZero) {
   const std::string path =
-      tctest::WriteFixture("cli-sound.chart", tctest::FixtureChart(3, 2).Build());
-  const RunResult run = RunProgram(tctest::CliPath(), {"verify", path}, "verify-sound");
+      tilechart::test::WriteFixture("cli-sound.chart", tilechart::test::FixtureChart(3, 2).Build());
+  const RunResult run = RunProgram(tilechart::test::CliPath(), {"verify", path}, "verify-sound");
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_TRUE(Contains(run.out, "6 tiles checked, 6 sound, 0 failed")) << run.out;
 }
 
 TEST(VerifyCommand, NamesEveryDamagedTile) {
-  writer::Bytes chart = tctest::FixtureChart(3, 2).Build();
+  writer::Bytes chart = tilechart::test::FixtureChart(3, 2).Build();
   chart = writer::WithWrongChecksum(chart, 1);
   chart = writer::WithDamagedBlock(chart, 3, 7);
   chart = writer::WithBlockPastEnd(chart, 5);
-  const std::string path = tctest::WriteFixture("cli-damaged.chart", chart);
-  const RunResult run = RunProgram(tctest::CliPath(), {"verify", path}, "verify-damaged");
+  const std::string path = tilechart::test::WriteFixture("cli-damaged.chart", chart);
+  const RunResult run = RunProgram(tilechart::test::CliPath(), {"verify", path}, "verify-damaged");
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   // Tile number = (rows - 1 - row) x columns + column.
   EXPECT_TRUE(Contains(run.out, "tile 1 (column 1, row 1): checksum mismatch")) << run.out;
@@ -161,12 +164,14 @@ TEST(VerifyCommand, NamesEveryDamagedTile) {
 }
 
 TEST(Cli, BadInvocationsGiveOneLineAndExitTwo) {
-  const std::string sound = tctest::WriteFixture("cli-args.chart", tctest::FixtureChart().Build());
-  const std::string text = tctest::WriteFixture("cli-text.chart", {'h', 'e', 'l', 'l', 'o', '\n'});
-  const std::string empty = tctest::WriteFixture("cli-empty.chart", {});
-  const std::string cut =
-      tctest::WriteFixture("cli-cut.chart", writer::CutAt(tctest::FixtureChart().Build(), 1000));
-  const std::string missing = tctest::scratchPath("cli-missing.chart");
+  const std::string sound =
+      tilechart::test::WriteFixture("cli-args.chart", tilechart::test::FixtureChart().Build());
+  const std::string text =
+      tilechart::test::WriteFixture("cli-text.chart", {'h', 'e', 'l', 'l', 'o', '\n'});
+  const std::string empty = tilechart::test::WriteFixture("cli-empty.chart", {});
+  const std::string cut = tilechart::test::WriteFixture(
+      "cli-cut.chart", writer::CutAt(tilechart::test::FixtureChart().Build(), 1000));
+  const std::string missing = tilechart::test::scratchPath("cli-missing.chart");
   struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -178,7 +183,7 @@ TEST(Cli, BadInvocationsGiveOneLineAndExitTwo) {
       {"two charts", {"verify", sound, sound}},
       {"missing file", {"info", missing}},
       {"missing file, verify", {"verify", missing}},
-      {"a folder", {"info", tctest::scratchPath("")}},
+      {"a folder", {"info", tilechart::test::scratchPath("")}},
       {"not a chart", {"info", text}},
       {"empty file", {"verify", empty}},
       {"cut header", {"info", cut, "--json"}},
@@ -188,7 +193,8 @@ TEST(Cli, BadInvocationsGiveOneLineAndExitTwo) {
   int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult run = RunProgram(tctest::CliPath(), c.args, "bad-" + std::to_string(n++));
+    const RunResult run =
+        RunProgram(tilechart::test::CliPath(), c.args, "bad-" + std::to_string(n++));
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
     EXPECT_EQ(run.out, "");
     const std::vector<std::string> lines = run.errLines();
@@ -198,7 +204,7 @@ TEST(Cli, BadInvocationsGiveOneLineAndExitTwo) {
 }
 
 TEST(Cli, AnUnknownCommandIsNamedWithTheCommandsThereAre) {
-  const RunResult run = RunProgram(tctest::CliPath(), {"bogus"}, "unknown-command");
+  const RunResult run = RunProgram(tilechart::test::CliPath(), {"bogus"}, "unknown-command");
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_TRUE(Contains(run.err, "unknown command 'bogus'; the commands are info, verify"))
       << run.err;
@@ -207,17 +213,17 @@ TEST(Cli, AnUnknownCommandIsNamedWithTheCommandsThereAre) {
 TEST(Cli, HelpOfEverySubcommand) {
   for (const char *command : {"info", "verify"}) {
     const RunResult run =
-        RunProgram(tctest::CliPath(), {command, "--help"}, std::string("help-") + command);
+        RunProgram(tilechart::test::CliPath(), {command, "--help"}, std::string("help-") + command);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(Contains(run.out, "--module")) << run.out;
   }
 }
 
 TEST(ExampleHost, PrintsTheGridAndDecodesTheFirstTile) {
-  const std::string path =
-      tctest::WriteFixture("cli-example.chart", tctest::FixtureChart(3, 2).Build());
-  const RunResult run =
-      RunProgram(tctest::ExampleHostPath(), {tctest::modulePath(), path}, "example");
+  const std::string path = tilechart::test::WriteFixture(
+      "cli-example.chart", tilechart::test::FixtureChart(3, 2).Build());
+  const RunResult run = RunProgram(tilechart::test::ExampleHostPath(),
+                                   {tilechart::test::modulePath(), path}, "example");
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_TRUE(Contains(run.out, "grid: 3 x 2 tiles of 16 x 16 pixels")) << run.out;
   // Tile (0, 0) is tile 3; its top-left pixel is FixturePixel(0, 0, 0, 0).

@@ -20,14 +20,16 @@ namespace {
 
 namespace writer = tilechart::writer;
 using nlohmann::json;
-using tctest::RunProgram;
-using tctest::RunResult;
+using tilechart::test::RunProgram;
+using tilechart::test::RunResult;
 
 // The fixture chart's place of a pixel point: 48 x 32 pixels, its corner
 // pixels' centres on the fixture's bounds.
 std::array<double, 2> FixturePlace(double x, double y) {
-  return {tctest::kNorth - (y - 0.5) * (tctest::kNorth - tctest::kSouth) / 31,
-          tctest::kWest + (x - 0.5) * (tctest::kEast - tctest::kWest) / 47};
+  return {
+      tilechart::test::kNorth -
+          (y - 0.5) * (tilechart::test::kNorth - tilechart::test::kSouth) / 31,
+      tilechart::test::kWest + (x - 0.5) * (tilechart::test::kEast - tilechart::test::kWest) / 47};
 }
 
 std::string Pair(double a, double b) {
@@ -38,22 +40,23 @@ std::string Pair(double a, double b) {
 
 // The fixture's image with the four corners at the given places.
 std::string ChartWithCorners(const std::string &name, const std::array<double, 8> &places) {
-  writer::ChartBuilder builder = tctest::FixtureChart(3, 2);
+  writer::ChartBuilder builder = tilechart::test::FixtureChart(3, 2);
   const uint32_t rows[4] = {0, 31, 0, 31};
   const uint32_t columns[4] = {0, 0, 47, 47};
   for (int i = 0; i < 4; ++i) {
     builder.SetCorner(
         i, writer::CornerFromDegrees(places[2 * i], places[2 * i + 1], rows[i], columns[i]));
   }
-  return tctest::WriteFixture(name, builder.Build());
+  return tilechart::test::WriteFixture(name, builder.Build());
 }
 
 TEST(LocateCommand, PlacesFindTheirPixelAndTile) {
-  const std::string path = tctest::WriteFixture("locate.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string path =
+      tilechart::test::WriteFixture("locate.chart", tilechart::test::FixtureChart(3, 2).Build());
   const auto inside = FixturePlace(40.25, 20.75);
   const auto outside = FixturePlace(-3, 10);
   const RunResult run =
-      RunProgram(tctest::CliPath(),
+      RunProgram(tilechart::test::CliPath(),
                  {"locate", path, "--json", "--latlon", Pair(inside[0], inside[1]), "--latlon",
                   Pair(outside[0], outside[1]), "--pixel", "0.5,31.5"},
                  "locate-json");
@@ -79,18 +82,19 @@ TEST(LocateCommand, PlacesFindTheirPixelAndTile) {
 
   // The bottom-left corner pixel's centre is the corner itself.
   const json &c = points[2];
-  EXPECT_NEAR(c["latitude"].get<double>(), tctest::kSouth, 1e-9);
-  EXPECT_NEAR(c["longitude"].get<double>(), tctest::kWest, 1e-9);
+  EXPECT_NEAR(c["latitude"].get<double>(), tilechart::test::kSouth, 1e-9);
+  EXPECT_NEAR(c["longitude"].get<double>(), tilechart::test::kWest, 1e-9);
   EXPECT_EQ(c["latitudeDms"], "40d07'30.00\"N");
   EXPECT_EQ(c["longitudeDms"], "105d15'00.00\"W");
   EXPECT_EQ(c["tile"]["number"], 0);
 }
 
 TEST(LocateCommand, TextAnswersAndPointsWithoutAnswer) {
-  const std::string path =
-      tctest::WriteFixture("locate-text.chart", tctest::FixtureChart(3, 2).Build());
-  const RunResult run = RunProgram(
-      tctest::CliPath(), {"locate", path, "--pixel", "24,16", "--latlon", "91,0"}, "locate-text");
+  const std::string path = tilechart::test::WriteFixture(
+      "locate-text.chart", tilechart::test::FixtureChart(3, 2).Build());
+  const RunResult run =
+      RunProgram(tilechart::test::CliPath(),
+                 {"locate", path, "--pixel", "24,16", "--latlon", "91,0"}, "locate-text");
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   EXPECT_NE(run.out.find("no answer: latitude beyond the poles"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("tile       column 1, row 1, number 1; pixel 8, 0 inside it"),
@@ -101,7 +105,7 @@ TEST(LocateCommand, TextAnswersAndPointsWithoutAnswer) {
       {"locate", path}, {"locate", path, "--latlon", "40.2"}, {"locate", path, "--pixel", "1,two"}};
   for (size_t i = 0; i < std::size(bad); ++i) {
     const RunResult refused =
-        RunProgram(tctest::CliPath(), bad[i], "locate-bad-" + std::to_string(i));
+        RunProgram(tilechart::test::CliPath(), bad[i], "locate-bad-" + std::to_string(i));
     EXPECT_EQ(refused.exitCode, 2) << bad[i].back();
     EXPECT_EQ(refused.errLines().size(), 1u) << refused.err;
   }
@@ -111,13 +115,14 @@ TEST(LocateCommand, ReadsOnePointALineFromStandardInput) {
 #if defined(_WIN32)
   GTEST_SKIP() << "piping into the program is tried on the native build";
 #else
-  const std::string path =
-      tctest::WriteFixture("locate-stdin.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string path = tilechart::test::WriteFixture(
+      "locate-stdin.chart", tilechart::test::FixtureChart(3, 2).Build());
   const auto place = FixturePlace(10.5, 5.5);
   // Blank lines and # comments are skipped.
   const std::string command = "printf '# places\\n\\n%s\\n  %s\\n' '" + Pair(place[0], place[1]) +
-                              "' '" + Pair(place[0], place[1]) + "' | '" + tctest::CliPath() +
-                              "' locate '" + path + "' --latlon - --json";
+                              "' '" + Pair(place[0], place[1]) + "' | '" +
+                              tilechart::test::CliPath() + "' locate '" + path +
+                              "' --latlon - --json";
   FILE *pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;
@@ -137,9 +142,10 @@ TEST(LocateCommand, ChartAcrossTheAntimeridian) {
   const std::string path =
       ChartWithCorners("locate-antimeridian.chart", {20, 170, 10, 170, 20, -170, 10, -170});
   // Any turn of the longitude finds the same pixel; answers are in -180..180.
-  const RunResult run = RunProgram(
-      tctest::CliPath(), {"locate", path, "--json", "--latlon", "15,-175", "--latlon", "15,185"},
-      "locate-antimeridian");
+  const RunResult run =
+      RunProgram(tilechart::test::CliPath(),
+                 {"locate", path, "--json", "--latlon", "15,-175", "--latlon", "15,185"},
+                 "locate-antimeridian");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const json points = json::parse(run.out);
   const double x = 0.5 + 15.0 / 20 * 47;
@@ -148,7 +154,7 @@ TEST(LocateCommand, ChartAcrossTheAntimeridian) {
   EXPECT_EQ(points[1]["longitude"], -175.0);
 
   const RunResult info =
-      RunProgram(tctest::CliPath(), {"info", path, "--json"}, "info-antimeridian");
+      RunProgram(tilechart::test::CliPath(), {"info", path, "--json"}, "info-antimeridian");
   ASSERT_EQ(info.exitCode, 0) << info.err;
   const json g = json::parse(info.out)["georeference"];
   EXPECT_EQ(g["mapping"], "affine");
@@ -161,8 +167,8 @@ TEST(LocateCommand, ChartAcrossTheAntimeridian) {
 
 TEST(InfoCommand, GeoreferenceAndCellCodeInWords) {
   const std::string fixture =
-      tctest::WriteFixture("info-geo.chart", tctest::FixtureChart(3, 2).Build());
-  const RunResult text = RunProgram(tctest::CliPath(), {"info", fixture}, "info-geo-text");
+      tilechart::test::WriteFixture("info-geo.chart", tilechart::test::FixtureChart(3, 2).Build());
+  const RunResult text = RunProgram(tilechart::test::CliPath(), {"info", fixture}, "info-geo-text");
   ASSERT_EQ(text.exitCode, 0) << text.err;
   EXPECT_NE(text.out.find("Cell code: 0x28349200: the 1/8-degree cell at 40d07'30.00\"N "
                           "105d07'30.00\"W (40N 105W, eighths 1/1)"),
@@ -174,7 +180,8 @@ TEST(InfoCommand, GeoreferenceAndCellCodeInWords) {
   // nothing: no degrees are made up from it.
   const std::string east =
       ChartWithCorners("info-east.chart", {-33, 151, -34, 151, -33, 152, -34, 152});
-  const RunResult run = RunProgram(tctest::CliPath(), {"info", east, "--json"}, "info-east");
+  const RunResult run =
+      RunProgram(tilechart::test::CliPath(), {"info", east, "--json"}, "info-east");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const json cell = json::parse(run.out)["cellCode"];
   EXPECT_EQ(cell["hasPosition"], false);
@@ -186,13 +193,14 @@ TEST(InfoCommand, CornersThatCannotGeoreferenceAreNamed) {
   // All four corners at one place.
   const std::string path =
       ChartWithCorners("info-degenerate.chart", {40, -105, 40, -105, 40, -105, 40, -105});
-  const RunResult info = RunProgram(tctest::CliPath(), {"info", path, "--json"}, "info-degen");
+  const RunResult info =
+      RunProgram(tilechart::test::CliPath(), {"info", path, "--json"}, "info-degen");
   ASSERT_EQ(info.exitCode, 0) << info.err;
   EXPECT_NE(json::parse(info.out)["georeference"]["problem"].get<std::string>().find(
                 "four corners are at one place"),
             std::string::npos);
   const RunResult locate =
-      RunProgram(tctest::CliPath(), {"locate", path, "--pixel", "1,1"}, "locate-degen");
+      RunProgram(tilechart::test::CliPath(), {"locate", path, "--pixel", "1,1"}, "locate-degen");
   EXPECT_EQ(locate.exitCode, 1);
   EXPECT_NE(locate.err.find("four corners are at one place"), std::string::npos) << locate.err;
 }

@@ -20,7 +20,7 @@
 #include "test_support.h"
 #include "tilechart/tilechart.h"
 
-namespace tctest {
+namespace tilechart::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -388,4 +388,4 @@ TEST(CommandInputs, ThatAreNotRegularFilesAreNamedSo) {
 }
 
 }  // namespace
-}  // namespace tctest
+}  // namespace tilechart::test

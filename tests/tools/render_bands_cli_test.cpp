@@ -21,7 +21,7 @@
 #include "test_support.h"
 #include "writer/chart_writer.h"
 
-namespace tctest {
+namespace tilechart::test {
 namespace {
 
 std::string Scratch(const std::string &name) { return scratchPath("render-bands-" + name); }
@@ -191,4 +191,4 @@ TEST(RenderBands, PilAndGdalReadThePixelsOfManyBands) {
 }
 
 }  // namespace
-}  // namespace tctest
+}  // namespace tilechart::test

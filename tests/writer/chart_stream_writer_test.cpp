@@ -78,8 +78,8 @@ TEST_P(StreamedChart, HoldsTheBlocksAndChecksumsChartBuilderWrites) {
 
   ASSERT_EQ(streamed.size(), expected.size());
   EXPECT_EQ(std::memcmp(streamed.data(), expected.data(), SDK_HEADER_SIZE), 0);
-  const std::optional<ChartLayout> want = DescribeChart(expected);
-  const std::optional<ChartLayout> got = DescribeChart(streamed);
+  const std::optional<ChartLayout> want = ReadChartLayout(expected);
+  const std::optional<ChartLayout> got = ReadChartLayout(streamed);
   ASSERT_TRUE(want && got);
   ASSERT_EQ(got->tiles.size(), want->tiles.size());
   EXPECT_EQ(got->checksumOffset, want->checksumOffset);

@@ -156,7 +156,7 @@ TEST_P(ChartWriterSections, FollowEachOtherInFileOrder) {
   EXPECT_EQ(layout.checksumOffset, version >= 4 ? checksums : 0);
   EXPECT_EQ(layout.tileCount, 2u);
   EXPECT_EQ(layout.fileSize, chart.size());
-  const std::optional<ChartLayout> described = DescribeChart(chart);
+  const std::optional<ChartLayout> described = ReadChartLayout(chart);
   ASSERT_TRUE(described);
   EXPECT_EQ(described->tileIndexOffset, layout.tileIndexOffset);
   EXPECT_EQ(described->checksumOffset, layout.checksumOffset);
@@ -354,7 +354,7 @@ TEST(ChartWriterOddCharts, RefusedValuesAreWrittenAsGiven) {
 TEST(ChartWriterOddCharts, EmptyGridIsHeaderSpansAndNothingElse) {
   const Bytes chart = ChartBuilder(11).SetLeadSpans({1}, {}).SetTrailerSpans({}, {2, 3}).Build();
   EXPECT_EQ(chart.size(), size_t{SDK_HEADER_SIZE} + 3);
-  const std::optional<ChartLayout> layout = DescribeChart(chart);
+  const std::optional<ChartLayout> layout = ReadChartLayout(chart);
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->tileCount, 0u);
   EXPECT_EQ(layout->checksumOffset, SDK_HEADER_SIZE + 1u);
@@ -377,22 +377,22 @@ TEST(ChartWriterOddCharts, GridTooLargeToIndexWritesOnlyHeaderAndLeadSpans) {
     EXPECT_EQ(chart.size(), SDK_HEADER_SIZE + 2u);
     EXPECT_EQ(ReadWord(chart, 0x1CC), c.across);
     EXPECT_EQ(ReadWord(chart, 0x1D0), c.down);
-    EXPECT_FALSE(DescribeChart(chart));
+    EXPECT_FALSE(ReadChartLayout(chart));
   }
   const Bytes headerOnly = ChartBuilder().SetGrid(2, 2).SetHeaderOnly().Build();
   EXPECT_EQ(headerOnly.size(), size_t{SDK_HEADER_SIZE});
-  EXPECT_FALSE(DescribeChart(headerOnly));  // index cut short
-  EXPECT_FALSE(DescribeChart(Bytes(SDK_HEADER_SIZE - 1)));
+  EXPECT_FALSE(ReadChartLayout(headerOnly));  // index cut short
+  EXPECT_FALSE(ReadChartLayout(Bytes(SDK_HEADER_SIZE - 1)));
 }
 
 TEST(ChartWriterFiles, WriteFileStoresTheBytes) {
   const Bytes chart = ChartBuilder().SetGrid(1, 1).Build();
-  const std::string path = tctest::scratchPath("writer_file.chart");
+  const std::string path = tilechart::test::scratchPath("writer_file.chart");
   ASSERT_TRUE(WriteFile(path, chart));
   std::ifstream file(path, std::ios::binary);
   const Bytes read{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   EXPECT_EQ(read, chart);
-  EXPECT_FALSE(WriteFile(tctest::scratchPath("no-such-folder/x.chart"), chart));
+  EXPECT_FALSE(WriteFile(tilechart::test::scratchPath("no-such-folder/x.chart"), chart));
 }
 
 }  // namespace
