@@ -40,10 +40,10 @@ const char kCreationOptionList[] =
 
 namespace {
 
-// What CreateCopy refuses or fails on: the message of its CPLError.
-class Refusal : public std::runtime_error {
+// A source or an option CreateCopy refuses: the message of its CPLError.
+class Refusal : public host::Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Refusal(const std::string &sentence) : Error(host::ErrorKind::kInput, sentence) {}
 };
 
 enum class Layout { kPalette, kColour };  // colour: RGB or RGBA
@@ -158,9 +158,9 @@ writer::ChartBuilder Settings(GDALDataset &source, char **options,
 }
 
 // Reports progress; throws when the user interrupts.
-class Interrupted : public std::runtime_error {
+class Interrupted : public host::Error {
  public:
-  Interrupted() : std::runtime_error("interrupted by the user") {}
+  Interrupted() : Error(host::ErrorKind::kInterrupted, "interrupted by the user") {}
 };
 
 void Progress(GDALProgressFunc progress, void *data, double done) {
@@ -283,7 +283,7 @@ GDALDataset *CreateChartCopy(const char *path, GDALDataset *source, int /*strict
     if (started) VSIUnlink(temporary.c_str());
     CPLError(CE_Failure, CPLE_UserInterrupt, "%s: %s", path, e.what());
     return nullptr;
-  } catch (const std::length_error &e) {
+  } catch (const writer::ChartTooLarge &e) {
     if (started) VSIUnlink(temporary.c_str());
     CPLError(CE_Failure, CPLE_NotSupported,
              "%s: the chart would not fit the 32-bit file offsets of the format (%s)", path,

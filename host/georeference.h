@@ -77,10 +77,10 @@ CornerTies CornerTiesOf(const ChartInfo &info);
 std::string CornerProblem(const CornerTies &corners);
 
 // Thrown by Georeference for corners CornerProblem refuses; what() is
-// CornerProblem's sentence.
-class GeoreferenceError : public std::invalid_argument {
+// CornerProblem's sentence. Its kind is kInput.
+class GeoreferenceError : public Error {
  public:
-  using std::invalid_argument::invalid_argument;
+  explicit GeoreferenceError(const std::string &sentence) : Error(ErrorKind::kInput, sentence) {}
 };
 
 // An affine map from pixel coordinates to longitude/latitude, in GDAL's

@@ -49,6 +49,6 @@ const char *TileStepName(TileStep step) {
 }
 
 HostError::HostError(ResultCode code, const std::string &message)
-    : std::runtime_error(message), code_(code) {}
+    : Error(ErrorKind::kModule, message), code_(code) {}
 
 }  // namespace tilechart::host

@@ -12,10 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "host/error.h"
 #include "tilechart/tilechart.h"
 
 namespace tilechart::host {
@@ -34,9 +34,25 @@ const char *ResultMessage(ResultCode code);
 // JSON; "unknown" for a code that has none.
 const char *ResultName(ResultCode code);
 
-// HostError is what the host library throws: the result code and a message
-// naming what was concerned (the module path, the chart path, the tile).
-class HostError : public std::runtime_error {
+// One way to fail, for the host library and every host built on it (the
+// image library, the chart writer, the command line, the server, the GDAL
+// driver): what fails throws host::Error (host/error.h), whose kind() says
+// what went wrong for a caller to act on (a usage refusal, a missing
+// chart, a damaged input, an output that cannot be written, ...) and whose
+// what() is the sentence for a person, naming the file, tile or value
+// concerned. std::bad_alloc stays itself. A subclass exists only where a
+// caller must tell a failure apart and needs more than the kind: HostError
+// (the module's result code), GeoreferenceError (host/georeference.h),
+// ImageTooLarge (image/image_types.h: the limit to raise),
+// writer::ChartTooLarge, the command line's UsageError and OutputError,
+// the server's and the GDAL driver's refusals. Functions that answer a
+// question whose "no" is an ordinary answer return an optional (or a
+// problem sentence) instead of throwing.
+
+// HostError is what the host library throws for the module: the result
+// code and a message naming what was concerned (the module path, the chart
+// path, the tile). Its kind is kModule.
+class HostError : public Error {
  public:
   HostError(ResultCode code, const std::string &message);
   ResultCode code() const noexcept { return code_; }

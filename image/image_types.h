@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/error.h"
+
 namespace tilechart::image {
 
 struct Rgb {
@@ -35,10 +37,11 @@ struct RgbaImage {
   std::vector<uint8_t> pixels;
 };
 
-// What the image helpers throw: a one-line message naming the file.
-class ImageError : public std::runtime_error {
+// What the image helpers throw: a one-line message naming the file. Its
+// kind is kInput: the image (or what was asked of the encoder) is refused.
+class ImageError : public host::Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ImageError(const std::string &sentence) : Error(host::ErrorKind::kInput, sentence) {}
 };
 
 // An image whose header claims more pixels than the reader's limit allows,

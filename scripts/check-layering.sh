@@ -6,7 +6,8 @@
 #
 # The module, top to bottom: module -> tile -> chart -> base, and
 # info -> base; base includes no room. The host side: tools -> server ->
-# host; server, gdal and tools -> host, writer, image; host, writer, image,
+# host; server, gdal and tools -> host, writer, image; writer and image
+# include only the host side's one error type (host/error.h); host,
 # examples and platform include no other room. Hosts reach the module
 # through include/ ("tilechart/...") only, never its rooms. The tests of a
 # host room include host rooms only; nothing outside tools/ includes
@@ -18,8 +19,8 @@ cd "$root"
 # Every room an include can name.
 rooms=(base module chart tile info platform writer image host server gdal tools examples tests)
 
-# What each folder may include besides itself and include/; "*" is any room
-# but tools/ and tests/ (the module's own tests, the shared test support,
+# What each folder may include besides itself and include/: rooms, or
+# single headers named with their room; "*" is any room but tools/ and tests/ (the module's own tests, the shared test support,
 # the fuzz harness and the benchmarks reach the internals on purpose).
 declare -A may=(
   [base]=""
@@ -28,8 +29,8 @@ declare -A may=(
   [info]="base"
   [module]="tile chart info base"
   [platform]=""
-  [writer]=""
-  [image]=""
+  [writer]="host/error.h"
+  [image]="host/error.h"
   [host]=""
   [examples]=""
   [server]="host writer image"
@@ -63,8 +64,9 @@ for folder in "${!may[@]}"; do
   [ -d "$folder" ] || continue
   own=${folder#tests/}
   allowed=" ${may[$folder]} "
-  while read -r file to; do
-    [ -n "$to" ] || continue
+  while read -r file header; do
+    [ -n "$header" ] || continue
+    to=${header%%/*}
     case " ${rooms[*]} " in *" $to "*) ;; *) continue ;; esac
     [ "$to" = "$own" ] && continue
     case $folder in tests/*) [ "$to" = tests ] && continue ;; esac
@@ -74,12 +76,12 @@ for folder in "${!may[@]}"; do
       continue
     else
       case $allowed in
-        *" $to "*) ;;
+        *" $to "* | *" $header "*) ;;
         *) fail "$file includes $to/; $folder/ may include only: ${may[$folder]:-no other room} (and include/)" ;;
       esac
     fi
-  done < <(grep -rHoE '^#include "[a-z_]+/' --include='*.cpp' --include='*.h' --include='*.c' "$folder" |
-    sed -E 's|^([^:]+):#include "([a-z_]+)/$|\1 \2|' | sort -u)
+  done < <(grep -rHoE '^#include "[a-z_]+/[^"]+"' --include='*.cpp' --include='*.h' --include='*.c' "$folder" |
+    sed -E 's|^([^:]+):#include "([^"]+)"$|\1 \2|' | sort -u)
 done
 
 # A folder of sources the table above does not name is a room nobody

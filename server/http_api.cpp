@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/error.h"
 #include "host/formatting.h"
 #include "server/page_assets.h"
 
@@ -29,10 +30,13 @@ constexpr const char *kJson = "application/json";
 // ETag changes with its chart file): the browser keeps them a day.
 constexpr const char *kKeep = "public, max-age=86400";
 
-// What a route answers with when the request is wrong.
-struct Refusal {
+// What a route answers with when the request is wrong: 404 (kNotFound) for
+// what does not exist, 400 (kUsage) otherwise.
+struct Refusal : host::Error {
+  Refusal(int httpStatus, const std::string &sentence)
+      : Error(httpStatus == 404 ? host::ErrorKind::kNotFound : host::ErrorKind::kUsage, sentence),
+        status(httpStatus) {}
   int status;
-  std::string message;
 };
 
 void SendJson(httplib::Response &res, int status, const Json &body) {
@@ -289,7 +293,7 @@ httplib::Server::Handler Guarded(Route route) {
     try {
       route(req, res);
     } catch (const Refusal &refusal) {
-      SendError(res, refusal.status, refusal.message);
+      SendError(res, refusal.status, refusal.what());
     } catch (const std::bad_alloc &) {
       SendError(res, 503, "out of memory");
     } catch (const std::exception &e) {

@@ -5,13 +5,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/error.h"
 #include "server/view_pixels.h"
 
 namespace tilechart::server {
 
-class PngError : public std::runtime_error {
+// libpng failed. Its kind is kSystem.
+class PngError : public host::Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit PngError(const std::string &sentence) : Error(host::ErrorKind::kSystem, sentence) {}
 };
 
 // The tile as a PNG: RGB when every pixel is opaque, RGBA otherwise. Throws

@@ -23,9 +23,9 @@ inline constexpr int kExitChartProblems = 1;
 inline constexpr int kExitUsageOrIo = 2;
 
 // A refusal of the arguments: one line, exit kExitUsageOrIo.
-class UsageError : public std::runtime_error {
+class UsageError : public host::Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit UsageError(const std::string &sentence) : Error(host::ErrorKind::kUsage, sentence) {}
 };
 
 // Prints "tilechart: <message>" as one line on stderr.

@@ -359,7 +359,7 @@ void AddMakeCommand(CLI::App &app, int &exitCode) {
     exitCode = RunReportingErrors([&] {
       try {
         return RunMake(*options);
-      } catch (const std::length_error &e) {
+      } catch (const writer::ChartTooLarge &e) {
         throw std::runtime_error(std::string("the chart would not fit 32-bit file offsets: ") +
                                  e.what());
       }

@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "host/error.h"
+
 namespace tilechart::tools {
 
 // A write that failed: "<path>: cannot write: No space left on device".
-class OutputError : public std::runtime_error {
+class OutputError : public host::Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit OutputError(const std::string &sentence) : Error(host::ErrorKind::kOutput, sentence) {}
 };
 
 class OutputFile {

@@ -38,7 +38,7 @@ Bytes Compress(const std::vector<uint8_t> &data, int level) {
   Bytes stream(length);
   const int result =
       compress2(stream.data(), &length, data.data(), static_cast<uLong>(data.size()), level);
-  if (result != Z_OK) throw std::invalid_argument("zlib refused to compress");
+  if (result != Z_OK) throw host::Error(host::ErrorKind::kUsage, "zlib refused to compress");
   stream.resize(length);
   return stream;
 }

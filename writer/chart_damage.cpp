@@ -10,12 +10,12 @@ namespace {
 
 ChartLayout DescribeOrThrow(const Bytes &chart) {
   std::optional<ChartLayout> layout = ReadChartLayout(chart);
-  if (!layout) throw std::invalid_argument("not a chart the writer can read back");
+  if (!layout) throw host::Error(host::ErrorKind::kUsage, "not a chart the writer can read back");
   return *layout;
 }
 
 const TileIndexEntry &TileOrThrow(const ChartLayout &layout, uint32_t tileNumber) {
-  if (tileNumber >= layout.tileCount) throw std::invalid_argument("no such tile");
+  if (tileNumber >= layout.tileCount) throw host::Error(host::ErrorKind::kUsage, "no such tile");
   return layout.tiles[tileNumber];
 }
 
@@ -29,7 +29,8 @@ Bytes CutAt(const Bytes &chart, size_t length) {
 Bytes WithWrongChecksum(const Bytes &chart, uint32_t tileNumber) {
   const ChartLayout layout = DescribeOrThrow(chart);
   TileOrThrow(layout, tileNumber);
-  if (layout.checksumOffset == 0) throw std::invalid_argument("chart has no checksum table");
+  if (layout.checksumOffset == 0)
+    throw host::Error(host::ErrorKind::kUsage, "chart has no checksum table");
   Bytes damaged = chart;
   const size_t offset = size_t{layout.checksumOffset} + size_t{tileNumber} * 4;
   WriteWord(damaged, offset, ReadWord(damaged, offset) + 1);
@@ -41,7 +42,7 @@ Bytes WithDamagedBlock(const Bytes &chart, uint32_t tileNumber, uint32_t offsetI
   const TileIndexEntry &tile = TileOrThrow(layout, tileNumber);
   const uint64_t offset = uint64_t{tile.blockOffset} + offsetInBlock;
   if (offsetInBlock >= tile.blockLength || offset >= chart.size()) {
-    throw std::invalid_argument("offset outside the tile block");
+    throw host::Error(host::ErrorKind::kUsage, "offset outside the tile block");
   }
   Bytes damaged = chart;
   damaged[static_cast<size_t>(offset)] =
@@ -59,7 +60,8 @@ Bytes WithBlockPastEnd(const Bytes &chart, uint32_t tileNumber) {
 }
 
 Bytes WithLeadSpanPastEnd(const Bytes &chart) {
-  if (chart.size() < SDK_HEADER_SIZE) throw std::invalid_argument("chart shorter than its header");
+  if (chart.size() < SDK_HEADER_SIZE)
+    throw host::Error(host::ErrorKind::kUsage, "chart shorter than its header");
   Bytes damaged = chart;
   // leadSkip2 is applied after leadSkip1 as a signed move; aim one byte past the end.
   const int64_t leadSkip2 = static_cast<int32_t>(ReadWord(chart, kLeadSkip2Offset));
@@ -69,7 +71,8 @@ Bytes WithLeadSpanPastEnd(const Bytes &chart) {
 }
 
 Bytes WithLongestLeadSpan(const Bytes &chart) {
-  if (chart.size() < SDK_HEADER_SIZE) throw std::invalid_argument("chart shorter than its header");
+  if (chart.size() < SDK_HEADER_SIZE)
+    throw host::Error(host::ErrorKind::kUsage, "chart shorter than its header");
   Bytes damaged = chart;
   WriteWord(damaged, kLeadSkip1Offset, 0x7FFFFFFFu);
   WriteWord(damaged, kLeadSkip2Offset, 0);

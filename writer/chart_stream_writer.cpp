@@ -27,7 +27,8 @@ constexpr uint64_t kOffsetLimit = UINT32_MAX;
 class Deflater {
  public:
   explicit Deflater(int level) {
-    if (deflateInit(&stream_, level) != Z_OK) throw std::invalid_argument("zlib refused the level");
+    if (deflateInit(&stream_, level) != Z_OK)
+      throw host::Error(host::ErrorKind::kUsage, "zlib refused the level");
   }
   ~Deflater() { deflateEnd(&stream_); }
   Deflater(const Deflater &) = delete;
@@ -41,7 +42,7 @@ class Deflater {
     stream_.next_out = out.data();
     stream_.avail_out = static_cast<uInt>(out.size());
     if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) {
-      throw std::runtime_error("zlib could not compress a tile");
+      throw host::Error(host::ErrorKind::kSystem, "zlib could not compress a tile");
     }
     out.resize(stream_.total_out);
   }
@@ -186,14 +187,14 @@ class ChartStreamWriter::Compressors {
 ChartStreamWriter::ChartStreamWriter(const ChartBuilder &settings, ChartSink sink, unsigned threads)
     : header_(settings.StoredHeader()), sink_(std::move(sink)) {
   if (header_.tileWidth == 0 || header_.tileHeight == 0) {
-    throw std::invalid_argument("tile width and height must be at least 1");
+    throw host::Error(host::ErrorKind::kUsage, "tile width and height must be at least 1");
   }
   if (!GridFitsIndex(header_.tilesAcross, header_.tilesDown)) {
-    throw std::invalid_argument("the grid has more tiles than a chart can index");
+    throw host::Error(host::ErrorKind::kUsage, "the grid has more tiles than a chart can index");
   }
   if (uint64_t{header_.tilesDown} * header_.tileHeight < header_.imageHeight ||
       uint64_t{header_.tilesAcross} * header_.tileWidth < header_.imageWidth) {
-    throw std::invalid_argument("the grid does not cover the image");
+    throw host::Error(host::ErrorKind::kUsage, "the grid does not cover the image");
   }
   // A streamed chart has no spans.
   header_.leadSkip1 = header_.leadSkip2 = header_.trailerSkip1 = header_.trailerSkip2 = 0;
@@ -204,7 +205,7 @@ ChartStreamWriter::ChartStreamWriter(const ChartBuilder &settings, ChartSink sin
     checksumOffset_ = end_;
     end_ += count * 4;
   }
-  if (end_ > kOffsetLimit) throw std::length_error("chart too large for 32-bit offsets");
+  if (end_ > kOffsetLimit) throw ChartTooLarge("chart too large for 32-bit offsets");
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = std::min<unsigned>(threads, std::max<uint32_t>(1, header_.tilesAcross));
   compressors_ = std::make_unique<Compressors>(threads, settings.CompressionLevel(), header_);
@@ -221,15 +222,15 @@ uint32_t ChartStreamWriter::NextBandRows() const {
 void ChartStreamWriter::WriteBand(const uint8_t *pixels, size_t stride, uint32_t rows,
                                   uint8_t fill) {
   if (finished_ || bandsWritten_ >= header_.tilesDown) {
-    throw std::logic_error("every band of the chart has been written");
+    throw host::Error(host::ErrorKind::kUsage, "every band of the chart has been written");
   }
   if (rows != NextBandRows()) {
-    throw std::invalid_argument("band " + std::to_string(bandsWritten_) + " needs " +
-                                std::to_string(NextBandRows()) + " rows, got " +
-                                std::to_string(rows));
+    throw host::Error(host::ErrorKind::kUsage, "band " + std::to_string(bandsWritten_) + " needs " +
+                                                   std::to_string(NextBandRows()) + " rows, got " +
+                                                   std::to_string(rows));
   }
   if (rows != 0 && header_.imageWidth != 0 && (pixels == nullptr || stride < header_.imageWidth)) {
-    throw std::invalid_argument("a band's rows must hold imageWidth pixels");
+    throw host::Error(host::ErrorKind::kUsage, "a band's rows must hold imageWidth pixels");
   }
   const uint32_t across = header_.tilesAcross;
   std::vector<Bytes> blocks(across);
@@ -244,7 +245,7 @@ void ChartStreamWriter::WriteBand(const uint8_t *pixels, size_t stride, uint32_t
   uint64_t offset = end_;
   for (uint32_t column = 0; column < across; ++column) {
     if (offset + blocks[column].size() > kOffsetLimit) {
-      throw std::length_error("chart too large for 32-bit offsets");
+      throw ChartTooLarge("chart too large for 32-bit offsets");
     }
     entries[column] = {static_cast<uint32_t>(blocks[column].size()), static_cast<uint32_t>(offset)};
     offset += blocks[column].size();
@@ -271,8 +272,9 @@ void ChartStreamWriter::WriteBand(const uint8_t *pixels, size_t stride, uint32_t
 void ChartStreamWriter::Finish() {
   if (finished_) return;
   if (bandsWritten_ != header_.tilesDown) {
-    throw std::logic_error("the chart ended after " + std::to_string(bandsWritten_) + " of " +
-                           std::to_string(header_.tilesDown) + " bands");
+    throw host::Error(host::ErrorKind::kUsage, "the chart ended after " +
+                                                   std::to_string(bandsWritten_) + " of " +
+                                                   std::to_string(header_.tilesDown) + " bands");
   }
   Bytes header(SDK_HEADER_SIZE);
   std::memcpy(header.data(), &header_, sizeof header_);

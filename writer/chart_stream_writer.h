@@ -39,8 +39,8 @@ class ChartStreamWriter {
   // alt palette a copy of the tile palette unless set), the compression
   // level. Tiles, spans and SetHeaderOnly given to `settings` are not used.
   // `threads` tiles are compressed at once (0: one per processor). Throws
-  // std::invalid_argument for an empty tile size or a grid that
-  // GridFitsIndex refuses, and std::length_error when even the tile index
+  // host::Error (kUsage) for an empty tile size or a grid that
+  // GridFitsIndex refuses, and ChartTooLarge when even the tile index
   // would not fit 32-bit offsets.
   ChartStreamWriter(const ChartBuilder &settings, ChartSink sink, unsigned threads = 0);
   ~ChartStreamWriter();
@@ -52,8 +52,8 @@ class ChartStreamWriter {
   // holds tileHeight rows, except that the last band of the image holds
   // what is left of it and bands of a grid reaching beyond the image hold
   // none; the parts of tiles beyond the image are filled with `fill`.
-  // Throws std::invalid_argument for the wrong number of rows,
-  // std::logic_error after the last band, std::length_error when the file
+  // Throws host::Error (kUsage) for the wrong number of rows or
+  // after the last band, ChartTooLarge when the file
   // would pass 32-bit offsets, and whatever the sink throws.
   void WriteBand(const uint8_t *pixels, size_t stride, uint32_t rows, uint8_t fill = 0);
 
@@ -63,7 +63,7 @@ class ChartStreamWriter {
   uint32_t bandsWritten() const noexcept { return bandsWritten_; }
   uint32_t bandCount() const noexcept { return header_.tilesDown; }
 
-  // After the last band: writes the header. Throws std::logic_error when a
+  // After the last band: writes the header. Throws host::Error (kUsage) when a
   // band is missing, and whatever the sink throws.
   void Finish();
 

@@ -24,7 +24,7 @@ uint32_t TilesToCover(uint32_t length, uint32_t tileLength) {
 }
 
 uint32_t CheckedOffset(uint64_t offset) {
-  if (offset > UINT32_MAX) throw std::length_error("chart too large for 32-bit offsets");
+  if (offset > UINT32_MAX) throw ChartTooLarge("chart too large for 32-bit offsets");
   return static_cast<uint32_t>(offset);
 }
 
@@ -87,7 +87,7 @@ ChartBuilder &ChartBuilder::SetTexts(const std::string &primary, const std::stri
 }
 
 ChartBuilder &ChartBuilder::SetCorner(int corner, const CornerRecord &record) {
-  if (corner < 0 || corner > 3) throw std::out_of_range("corner must be 0 to 3");
+  if (corner < 0 || corner > 3) throw host::Error(host::ErrorKind::kUsage, "corner must be 0 to 3");
   header_.corners[corner] = record;
   return *this;
 }
@@ -96,7 +96,8 @@ ChartBuilder &ChartBuilder::SetImage(const std::vector<uint8_t> &pixels, uint8_t
   const uint32_t imageWidth = header_.imageWidth;
   const uint32_t imageHeight = header_.imageHeight;
   if (pixels.size() != uint64_t{imageWidth} * imageHeight) {
-    throw std::invalid_argument("image size does not match imageWidth x imageHeight");
+    throw host::Error(host::ErrorKind::kUsage,
+                      "image size does not match imageWidth x imageHeight");
   }
   if (!WritesIndex()) return *this;  // no tile would be written
   const uint32_t tileWidth = header_.tileWidth;
@@ -122,10 +123,10 @@ ChartBuilder &ChartBuilder::SetImage(const std::vector<uint8_t> &pixels, uint8_t
 ChartBuilder &ChartBuilder::SetTilePixels(uint32_t column, uint32_t row,
                                           const std::vector<uint8_t> &pixels) {
   if (column >= header_.tilesAcross || row >= header_.tilesDown) {
-    throw std::out_of_range("tile position outside the grid");
+    throw host::Error(host::ErrorKind::kUsage, "tile position outside the grid");
   }
   if (pixels.size() != uint64_t{header_.tileWidth} * header_.tileHeight) {
-    throw std::invalid_argument("tile size does not match tileWidth x tileHeight");
+    throw host::Error(host::ErrorKind::kUsage, "tile size does not match tileWidth x tileHeight");
   }
   const uint64_t number = uint64_t{header_.tilesDown - 1 - row} * header_.tilesAcross + column;
   if (number <= UINT32_MAX) tiles_[static_cast<uint32_t>(number)] = TileSource{false, pixels};
@@ -134,7 +135,7 @@ ChartBuilder &ChartBuilder::SetTilePixels(uint32_t column, uint32_t row,
 
 ChartBuilder &ChartBuilder::SetTileStream(uint32_t tileNumber, const Bytes &stream) {
   if (tileNumber >= uint64_t{header_.tilesAcross} * header_.tilesDown) {
-    throw std::out_of_range("tile number outside the grid");
+    throw host::Error(host::ErrorKind::kUsage, "tile number outside the grid");
   }
   tiles_[tileNumber] = TileSource{true, stream};
   return *this;

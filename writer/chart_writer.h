@@ -11,9 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "host/error.h"
 #include "tilechart/tilechart.h"
 
 namespace tilechart::writer {
+
+// What the writer throws is host::Error: kUsage for a value or a call it
+// refuses (a size, a position, a band out of turn), kSystem where zlib
+// fails, and ChartTooLarge where the chart would pass the format's 32-bit
+// file offsets, which make and the GDAL driver report with what to change.
+class ChartTooLarge : public host::Error {
+ public:
+  explicit ChartTooLarge(const std::string &sentence)
+      : Error(host::ErrorKind::kTooLarge, sentence) {}
+};
 
 using Bytes = std::vector<uint8_t>;
 using Palette = std::array<PaletteEntry, 256>;
@@ -64,21 +75,21 @@ class ChartBuilder {
   // Each text is cut to the 128-byte field; one of 128 bytes or more fills
   // the field with no terminating zero.
   ChartBuilder &SetTexts(const std::string &primary, const std::string &secondary);
-  // corner: 0 to 3 (SDK_CORNER_*); throws std::out_of_range otherwise.
+  // corner: 0 to 3 (SDK_CORNER_*); throws host::Error (kUsage) otherwise.
   ChartBuilder &SetCorner(int corner, const CornerRecord &record);
 
   // Pixels of the whole image, imageWidth x imageHeight, top row first; cut
   // into tiles, the parts of the grid beyond the image filled with `fill`.
-  // Throws std::invalid_argument when the size does not match.
+  // Throws host::Error (kUsage) when the size does not match.
   ChartBuilder &SetImage(const std::vector<uint8_t> &pixels, uint8_t fill = 0);
   // Pixels of one tile at a grid position (column, row from the top),
   // tileWidth x tileHeight, top row first. Stored bottom row first, as the
-  // bitmap holds them. Throws std::out_of_range for a position outside the
-  // grid and std::invalid_argument when the size does not match.
+  // bitmap holds them. Throws host::Error (kUsage) for a position outside the
+  // grid or a size that does not match.
   ChartBuilder &SetTilePixels(uint32_t column, uint32_t row, const std::vector<uint8_t> &pixels);
   // A ready zlib stream (before the complemented bytes are applied) for a
   // tile number, used as it is: empty, oversized or damaged streams. Throws
-  // std::out_of_range for a tile number outside the grid. The last of
+  // host::Error (kUsage) for a tile number outside the grid. The last of
   // SetTilePixels and SetTileStream for a tile wins.
   ChartBuilder &SetTileStream(uint32_t tileNumber, const Bytes &stream);
 
@@ -102,7 +113,7 @@ class ChartBuilder {
   // altPalette to a copy of tilePalette unless SetAltPalette came after the
   // last SetTilePalette. Tiles not given any pixels or stream are written as
   // a tile of zeros (an empty block when tileWidth x tileHeight exceeds
-  // 16 MiB, far beyond what any tile can decode to). Throws std::length_error
+  // 16 MiB, far beyond what any tile can decode to). Throws ChartTooLarge
   // when the file would not fit 32-bit offsets.
   Bytes Build() const;
   // The layout of what Build() returns.
@@ -138,7 +149,7 @@ inline std::optional<ChartLayout> DescribeChart(const Bytes &chart) {
 }
 
 // Damage, as real files show it. Each returns a changed copy, and throws
-// std::invalid_argument when the chart has no such part to damage.
+// host::Error (kUsage) when the chart has no such part to damage.
 // The first `length` bytes (all of them when the chart is shorter).
 Bytes CutAt(const Bytes &chart, size_t length);
 // Adds 1 to the stored checksum of a tile (version 4 and later).
@@ -165,7 +176,7 @@ void ComplementBlock(Bytes &block);
 // multiples of 32.
 uint32_t StoredBlockChecksum(const Bytes &storedBlock);
 // A zlib stream of `data` at `level` (zlib's compress2); throws
-// std::invalid_argument when zlib refuses the level.
+// host::Error (kUsage) when zlib refuses the level.
 Bytes Compress(const std::vector<uint8_t> &data, int level);
 
 // Writes bytes to a file; false when it cannot.

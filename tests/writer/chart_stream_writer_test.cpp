@@ -108,13 +108,13 @@ TEST(StreamedChartRefusals, WrongBandsAndFailingSinks) {
   const std::vector<uint8_t> pixels = Pixels(20, 10);
   Bytes chart;
   ChartStreamWriter out(settings, MemorySink(chart), 2);
-  EXPECT_THROW(out.WriteBand(pixels.data(), 20, 5), std::invalid_argument);
-  EXPECT_THROW(out.WriteBand(pixels.data(), 19, 6), std::invalid_argument);
+  EXPECT_THROW(out.WriteBand(pixels.data(), 20, 5), host::Error);
+  EXPECT_THROW(out.WriteBand(pixels.data(), 19, 6), host::Error);
   out.WriteBand(pixels.data(), 20, 6);
-  EXPECT_THROW(out.Finish(), std::logic_error);
+  EXPECT_THROW(out.Finish(), host::Error);
   EXPECT_EQ(out.NextBandRows(), 4u);
   out.WriteBand(pixels.data() + 120, 20, 4);
-  EXPECT_THROW(out.WriteBand(pixels.data(), 20, 0), std::logic_error);
+  EXPECT_THROW(out.WriteBand(pixels.data(), 20, 0), host::Error);
   out.Finish();
 
   // A sink that fails (a full disk) stops the chart before its header.
@@ -138,7 +138,7 @@ TEST(StreamedChartRefusals, WrongBandsAndFailingSinks) {
 
   ChartBuilder unindexable = Settings(10, 20, 10, 8, 6);
   unindexable.SetGrid(70000, 70000);
-  EXPECT_THROW(ChartStreamWriter(unindexable, MemorySink(chart)), std::invalid_argument);
+  EXPECT_THROW(ChartStreamWriter(unindexable, MemorySink(chart)), host::Error);
 }
 
 }  // namespace

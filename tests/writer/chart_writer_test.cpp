@@ -243,9 +243,9 @@ TEST(ChartWriterTiles, TilePixelsGoToTheirTileNumberAndOthersAreZero) {
     const Bytes expected = n == 5 ? Bytes{4, 5, 6, 1, 2, 3} : Bytes(6, 0);
     EXPECT_EQ(pixels, expected) << "tile " << n;
   }
-  EXPECT_THROW(builder.SetTilePixels(3, 0, Bytes(6)), std::out_of_range);
-  EXPECT_THROW(builder.SetTilePixels(0, 0, Bytes(5)), std::invalid_argument);
-  EXPECT_THROW(builder.SetTileStream(6, {}), std::out_of_range);
+  EXPECT_THROW(builder.SetTilePixels(3, 0, Bytes(6)), host::Error);
+  EXPECT_THROW(builder.SetTilePixels(0, 0, Bytes(5)), host::Error);
+  EXPECT_THROW(builder.SetTileStream(6, {}), host::Error);
 }
 
 TEST(ChartWriterCorner, SplitsDegreesIntoStoredWords) {
@@ -304,7 +304,7 @@ TEST_F(ChartWriterDamage, WrongChecksumChangesOnlyThatTablesWord) {
   EXPECT_EQ(DifferingBytes(damaged, chart), 1u);
   EXPECT_NE(StoredSum(damaged, 1), ActualSum(damaged, 1));
   EXPECT_EQ(StoredSum(damaged, 0), ActualSum(damaged, 0));
-  EXPECT_THROW(WithWrongChecksum(ChartBuilder(3).SetGrid(1, 1).Build(), 0), std::invalid_argument);
+  EXPECT_THROW(WithWrongChecksum(ChartBuilder(3).SetGrid(1, 1).Build(), 0), host::Error);
 }
 
 TEST_F(ChartWriterDamage, DamagedBlockMissesTheChecksumOnlyAtMultiplesOf32) {
@@ -315,7 +315,7 @@ TEST_F(ChartWriterDamage, DamagedBlockMissesTheChecksumOnlyAtMultiplesOf32) {
               static_cast<uint8_t>(~chart[layout.tiles[1].blockOffset + offset]));
     EXPECT_EQ(StoredSum(damaged, 1) == ActualSum(damaged, 1), offset % 32 != 0) << offset;
   }
-  EXPECT_THROW(WithDamagedBlock(chart, 1, 40), std::invalid_argument);
+  EXPECT_THROW(WithDamagedBlock(chart, 1, 40), host::Error);
 }
 
 TEST_F(ChartWriterDamage, BlockPastEndPointsBeyondTheLastByte) {
