@@ -11,6 +11,7 @@
 
 #include "gdal/chart_bands.h"
 #include "gdal/module_access.h"
+#include "gdal/rational_georeference.h"
 #include "host/chart_geometry.h"
 #include "host/formatting.h"
 #include "host/georeference.h"
@@ -259,6 +260,9 @@ void ChartDataset::Describe(const OpenChoices &choices) {
       hasGeotransform_ = true;
       for (size_t i = 0; i < 6; ++i) geotransform_[i] = (*transform)[i];
     }
+    // A projective chart's mapping as RPCs, which GDAL's tools follow
+    // exactly where four corner GCPs would give them a plane through them.
+    if (!hasGeotransform_) ownMetadata_["RPC"] = RationalCoefficients(*georeference);
     if (const auto neatline = georeference->NeatlineGeo()) {
       own.SetNameValue("NEATLINE", PolygonWkt(*neatline).c_str());
     }
@@ -297,8 +301,10 @@ void ChartDataset::Describe(const OpenChoices &choices) {
   own.SetNameValue("INFO_WORD_3_TOP", host::HexWord(info.infoWord3Top).c_str());
   own.SetNameValue("PACKED_LOW", host::HexWord(info.packedLow).c_str());
   own.SetNameValue("PACKED_HIGH", host::HexWord(info.packedHigh).c_str());
-  // Without a geotransform the GCPs are the only georeference: always kept.
-  if (hasGeotransform_ && !choices.alwaysGcps) {
+  // GDAL's transformers take GCPs before RPCs: the corners are published
+  // as GCPs only where neither a geotransform nor RPCs hold the mapping
+  // (corners that cannot georeference the chart), or on request.
+  if ((hasGeotransform_ || ownMetadata_.count("RPC") != 0) && !choices.alwaysGcps) {
     gcps_.clear();
     gcpIds_.clear();
   }

@@ -24,7 +24,9 @@ cross_packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 li
 # screenshots with PIL.
 serve_packages=(libcpp-httplib-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil)
 demo_packages=(marble-qt-data)
-gis_packages=(libgdal-dev gdal-bin python3-gdal)
+# QGIS (PyQGIS, offscreen) and rasterio draw and place charts in the GIS
+# tests as users' own tools do.
+gis_packages=(libgdal-dev gdal-bin python3-gdal qgis python3-qgis python3-rasterio)
 
 want=("${native_packages[@]}" "${cross_packages[@]}" "${serve_packages[@]}" "${demo_packages[@]}"
   "${gis_packages[@]}")
