@@ -332,9 +332,8 @@ TEST(TileChartCreateCopy, GdalWarpWritesAChart) {
   EXPECT_LT(CornerDistancePixels(theirs, ours, width, height), 0.01);
 }
 
-// A chart whose corners no affine map fits has only GCPs: copied to a
-// chart, its corners come through as they stand, not as the plane fitted
-// through them.
+// A chart whose corners no affine map fits publishes RPCs: copied to a
+// chart, its corners come through as they stand.
 TEST(TileChartCreateCopy, ProjectiveChartKeepsItsCornersInACopy) {
   ChartPlan plan;
   plan.width = 96;
@@ -349,8 +348,9 @@ TEST(TileChartCreateCopy, ProjectiveChartKeepsItsCornersInACopy) {
   ExpectClean(RunCommand(kGdalTranslate + " -q -of TileChart " + Quote(source) + " " + Quote(copy)),
               "chart to chart");
 
-  GDALDatasetUniquePtr before(GDALDataset::Open(source.c_str(), GDAL_OF_RASTER));
-  GDALDatasetUniquePtr after(GDALDataset::Open(copy.c_str(), GDAL_OF_RASTER));
+  const char *const withGcps[] = {"GCPS=YES", nullptr};
+  GDALDatasetUniquePtr before(GDALDataset::Open(source.c_str(), GDAL_OF_RASTER, nullptr, withGcps));
+  GDALDatasetUniquePtr after(GDALDataset::Open(copy.c_str(), GDAL_OF_RASTER, nullptr, withGcps));
   ASSERT_TRUE(before);
   ASSERT_TRUE(after);
   ASSERT_EQ(before->GetGCPCount(), 4);
