@@ -102,8 +102,10 @@ std::optional<OpenChoices> ReadOpenOptions(GDALOpenInfo *openInfo) {
     return std::nullopt;
   }
   choices.alwaysGcps = EQUAL(gcps, "YES");
+  const char *rgba = CSLFetchNameValueDef(openInfo->papszOpenOptions, "RGBA", "AUTO");
+  choices.rgbaAuto = EQUAL(rgba, "AUTO");
   if (!BooleanOption(openInfo, "MASK", true, &choices.mask) ||
-      !BooleanOption(openInfo, "RGBA", false, &choices.rgba)) {
+      (!choices.rgbaAuto && !BooleanOption(openInfo, "RGBA", false, &choices.rgba))) {
     return std::nullopt;
   }
   return choices;
@@ -134,6 +136,32 @@ std::string PolygonWkt(const host::GeoRing &ring) {
     wkt += CPLSPrintf("%s%.12g %.12g", i == 0 ? "" : ",", p.longitude, p.latitude);
   }
   return wkt + "))";
+}
+
+// Whether the dataset is four bands of colour and alpha. RGBA=AUTO (the
+// default) chooses them where the mask hides a collar, because that is the
+// one form every GIS tool draws in the chart's own colours with the collar
+// hidden. Measured in QGIS 3.22 (Debian), which is where the other forms
+// fail: a palette band with the per-dataset mask becomes two bands there
+// (QGIS exposes such a mask as an extra band) and is drawn by its
+// multiband renderer in false colours; the mask flagged as alpha
+// (GMF_ALPHA | GMF_PER_DATASET) is drawn in the right colours but with the
+// collar shown (QGIS uses a GDAL mask only by exposing it as a band); an
+// alpha of 0 in the colour table is ignored; nodata on a palette index
+// hides the collar but needs an index the chart does not use, known only
+// by decoding every tile, and charts reduced from colour use all 256. Four
+// bands with alpha are drawn right by QGIS's default renderer, and gdalwarp
+// and gdalbuildvrt drop the collar through the alpha band as they did
+// through the mask; charts with different palettes mosaic in their own
+// colours too. A chart without a collar keeps its palette band.
+bool UsesRgba(const OpenChoices &choices, const ChartInfo &info) {
+  if (!choices.rgbaAuto) return choices.rgba;
+  if (!choices.mask) return false;
+  try {
+    return MaskedArea(host::Georeference(info)).has_value();
+  } catch (const host::GeoreferenceError &) {
+    return false;  // no georeference, no charted area to mask
+  }
 }
 
 }  // namespace
@@ -203,7 +231,7 @@ void ChartDataset::Describe(const OpenChoices &choices) {
   const PaletteChoice palette = choices.palette;
   CPLStringList &own = ownMetadata_[""];
   GDALColorTable colours = ColourTable(info, palette);
-  if (choices.rgba) {
+  if (UsesRgba(choices, info)) {
     indexBand_ = std::make_unique<ChartBand>(this, 0, std::move(colours));
     for (int component = 0; component < 3; ++component) {
       SetBand(component + 1, new ChartColourBand(this, component + 1, indexBand_.get(), component));

@@ -33,6 +33,7 @@ struct OpenChoices {
   bool alwaysGcps = false;  // GCPS=YES: the corners as GCPs beside a geotransform
   bool mask = true;         // MASK: pixels outside the charted area are masked
   bool rgba = false;        // RGBA: four bands of colour and alpha, not palette indices
+  bool rgbaAuto = true;     // RGBA=AUTO: four bands where the chart has a collar to hide
 };
 
 // The charted area in GDAL pixel/line: the outline through the centres of

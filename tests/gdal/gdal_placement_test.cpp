@@ -117,8 +117,8 @@ TEST(TileChartPlacement, GdalWarpOutputFollowsTheProjectiveMapping) {
   const th::Georeference mapping = Mapping(TrapezoidCorners());
   const std::string warped = ScratchPath("trapezoid-warped.tif");
   std::filesystem::remove(warped);
-  ExpectClean(RunCommand(kGdalWarp + " -q -r near -t_srs EPSG:4326 -tr 0.01 0.01 " + Quote(chart) +
-                         " " + Quote(warped)),
+  ExpectClean(RunCommand(kGdalWarp + " -q -oo RGBA=NO -r near -t_srs EPSG:4326 -tr 0.01 0.01 " +
+                         Quote(chart) + " " + Quote(warped)),
               "gdalwarp");
   GDALDatasetUniquePtr out(GDALDataset::Open(warped.c_str(), GDAL_OF_RASTER));
   ASSERT_TRUE(out);
