@@ -17,7 +17,8 @@
 
 #include "gdal/chart_file_output.h"
 #include "gdal/module_access.h"
-#include "gdal/source_corners.h"
+#include "gdal/source_preparation.h"
+#include "host/formatting.h"
 #include "host/georeference.h"
 #include "image/quantise.h"
 #include "writer/chart_writer.h"
@@ -36,6 +37,10 @@ const char kCreationOptionList[] =
     "  <Option name='SECONDARY_TEXT' type='string' description='The second text, likewise'/>"
     "  <Option name='SCALE_CLASS' type='int' min='0' max='255' default='0' "
     "description='Scale class byte: 1-3 give 1:24000, 4 gives 1:25000, 8 gives 1:100000'/>"
+    "  <Option name='WARP' type='boolean' default='YES' description='Warp a source whose "
+    "georeference four corners cannot hold (another projection: they would misplace its "
+    "interior by more than half a pixel) to WGS 84 latitude and longitude first; NO keeps "
+    "its grid and four corners, with a warning'/>"
     "</CreationOptionList>";
 
 namespace {
@@ -110,9 +115,14 @@ std::string TextOption(char **options, const char *name, GDALDataset &source) {
   const char *given = CSLFetchNameValue(options, name);
   if (given == nullptr) given = source.GetMetadataItem(name);
   if (given == nullptr) return {};
-  char *latin1 = CPLRecode(given, CPL_ENC_UTF8, CPL_ENC_ISO8859_1);
-  const std::string text = latin1 != nullptr ? latin1 : given;
-  CPLFree(latin1);
+  std::string offending;
+  const std::optional<std::string> latin1 = host::Utf8AsLatin1(given, &offending);
+  if (!latin1) {
+    throw Refusal(std::string(name) + " holds " + offending +
+                  ", which Latin-1 cannot hold; a chart's texts are Latin-1 (the first 256 "
+                  "characters of Unicode)");
+  }
+  const std::string &text = *latin1;
   if (text.size() >= SDK_TEXT_FIELD_SIZE) {
     throw Refusal(std::string(name) + " holds " + std::to_string(text.size()) + " bytes; at most " +
                   std::to_string(SDK_TEXT_FIELD_SIZE - 1) + " fit");
@@ -120,9 +130,24 @@ std::string TextOption(char **options, const char *name, GDALDataset &source) {
   return text;
 }
 
+// WARP=YES (the default) or NO.
+bool WarpOption(char **options) {
+  const char *given = CSLFetchNameValue(options, "WARP");
+  if (given == nullptr) return true;
+  if (EQUAL(given, "YES") || EQUAL(given, "TRUE") || EQUAL(given, "ON") || EQUAL(given, "1")) {
+    return true;
+  }
+  if (EQUAL(given, "NO") || EQUAL(given, "FALSE") || EQUAL(given, "OFF") || EQUAL(given, "0")) {
+    return false;
+  }
+  throw Refusal(std::string("WARP=") + given + ": expected YES or NO");
+}
+
 // The header of the chart: geometry, texts, class, corners; the palette
 // follows once known.
-writer::ChartBuilder Settings(GDALDataset &source, char **options,
+// `grid` is the raster copied (the source, or its warped view); texts come
+// from the source itself.
+writer::ChartBuilder Settings(GDALDataset &source, GDALDataset &grid, char **options,
                               const host::CornerTies &corners) {
   const int tileWidth = IntegerOption(options, "BLOCKXSIZE", 256, 1, SDK_PIXEL_ROOM);
   const int tileHeight = IntegerOption(options, "BLOCKYSIZE", 240, 1, SDK_PIXEL_ROOM);
@@ -140,8 +165,8 @@ writer::ChartBuilder Settings(GDALDataset &source, char **options,
   settings.Header().mapClass = static_cast<uint32_t>(scaleClass);
   settings.SetTexts(TextOption(options, "PRIMARY_TEXT", source),
                     TextOption(options, "SECONDARY_TEXT", source));
-  const auto width = static_cast<uint32_t>(source.GetRasterXSize());
-  const auto height = static_cast<uint32_t>(source.GetRasterYSize());
+  const auto width = static_cast<uint32_t>(grid.GetRasterXSize());
+  const auto height = static_cast<uint32_t>(grid.GetRasterYSize());
   settings.SetGeometry(width, height, static_cast<uint32_t>(tileWidth),
                        static_cast<uint32_t>(tileHeight));
   if (!writer::GridFitsIndex(settings.Header().tilesAcross, settings.Header().tilesDown)) {
@@ -256,19 +281,22 @@ GDALDataset *CreateChartCopy(const char *path, GDALDataset *source, int /*strict
     }
     const Layout layout = SourceLayout(*source);
     std::string why;
-    const auto corners = SourceCorners(*source, &why);
-    if (!corners) throw Refusal(why);
-    if (const std::string problem = host::CornerProblem(*corners); !problem.empty()) {
+    const std::optional<PreparedSource> prepared =
+        PrepareSource(*source, WarpOption(options), layout == Layout::kPalette, &why);
+    if (!prepared) throw Refusal(why);
+    const host::CornerTies &corners = prepared->corners;
+    if (const std::string problem = host::CornerProblem(corners); !problem.empty()) {
       throw Refusal("its corners cannot georeference a chart: " + problem);
     }
-    writer::ChartBuilder settings = Settings(*source, options, *corners);
+    GDALDataset &from = *prepared->dataset;  // the warped view, where one was needed
+    writer::ChartBuilder settings = Settings(*source, from, options, corners);
     Progress(progress, progressData, 0.0);
 
     started = true;
     if (layout == Layout::kPalette) {
-      CopyPalette(*source, settings, temporary, progress, progressData);
+      CopyPalette(from, settings, temporary, progress, progressData);
     } else {
-      CopyQuantised(*source, settings, temporary, progress, progressData);
+      CopyQuantised(from, settings, temporary, progress, progressData);
     }
     if (VSIRename(temporary.c_str(), target.c_str()) != 0) {
       throw Refusal("cannot rename " + temporary + " to " + target + ": " + std::strerror(errno));

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/formatting.h"
 #include "image/image_read.h"
 #include "image/quantise.h"
 #include "tilechart/tilechart.h"
@@ -103,8 +104,16 @@ void CheckOptions(const MakeOptions &options) {
   if (options.scaleClass < 0 || options.scaleClass > 255) {
     throw UsageError("--scale-class must be 0 to 255, got " + std::to_string(options.scaleClass));
   }
-  if (options.title.size() >= SDK_TEXT_FIELD_SIZE) {
-    throw UsageError("--title holds " + std::to_string(options.title.size()) + " bytes; at most " +
+  // A chart's texts are Latin-1; the title is given in UTF-8.
+  std::string offending;
+  const auto title = host::Utf8AsLatin1(options.title, &offending);
+  if (!title) {
+    throw UsageError("--title holds " + offending +
+                     ", which Latin-1 cannot hold; a chart's texts are Latin-1 (the first 256 "
+                     "characters of Unicode)");
+  }
+  if (title->size() >= SDK_TEXT_FIELD_SIZE) {
+    throw UsageError("--title holds " + std::to_string(title->size()) + " bytes; at most " +
                      std::to_string(SDK_TEXT_FIELD_SIZE - 1) + " fit");
   }
   // The module takes chart paths of fewer than SDK_PATH_FIELD_SIZE bytes: a
@@ -240,7 +249,7 @@ int RunMake(const MakeOptions &options) {
   writer::ChartBuilder settings(static_cast<uint32_t>(options.version));
   settings.Header().layoutFlags |= 1u;
   settings.Header().mapClass = static_cast<uint32_t>(options.scaleClass);
-  settings.SetTexts(options.title, "");
+  settings.SetTexts(host::Utf8AsLatin1(options.title).value_or(""), "");
   settings.SetGeometry(width, height, tile.width, tile.height);
   for (int i = 0; i < 4; ++i) {
     const GeoCorner &c = corners[static_cast<size_t>(i)];
