@@ -17,7 +17,9 @@
 
 #include "gdal/chart_file_output.h"
 #include "gdal/module_access.h"
+#include "gdal/source_chart_facts.h"
 #include "gdal/source_preparation.h"
+#include "gdal/tilechart_dataset.h"
 #include "host/formatting.h"
 #include "host/georeference.h"
 #include "image/quantise.h"
@@ -148,7 +150,7 @@ bool WarpOption(char **options) {
 // `grid` is the raster copied (the source, or its warped view); texts come
 // from the source itself.
 writer::ChartBuilder Settings(GDALDataset &source, GDALDataset &grid, char **options,
-                              const host::CornerTies &corners) {
+                              const host::CornerTies &corners, const SourceFacts &facts) {
   const int tileWidth = IntegerOption(options, "BLOCKXSIZE", 256, 1, SDK_PIXEL_ROOM);
   const int tileHeight = IntegerOption(options, "BLOCKYSIZE", 240, 1, SDK_PIXEL_ROOM);
   if (int64_t{tileWidth} * tileHeight > SDK_PIXEL_ROOM) {
@@ -158,7 +160,8 @@ writer::ChartBuilder Settings(GDALDataset &source, GDALDataset &grid, char **opt
   }
   const int version =
       IntegerOption(options, "VERSION", 10, SDK_MIN_VERSION, static_cast<int>(SDK_MAX_VERSION));
-  const int scaleClass = IntegerOption(options, "SCALE_CLASS", 0, 0, 255);
+  const int scaleClass =
+      IntegerOption(options, "SCALE_CLASS", facts.scaleClass.value_or(0), 0, 255);
 
   writer::ChartBuilder settings(static_cast<uint32_t>(version));
   settings.Header().layoutFlags |= 1u;  // margins follow from the corner pixels: none
@@ -173,11 +176,13 @@ writer::ChartBuilder Settings(GDALDataset &source, GDALDataset &grid, char **opt
     throw Refusal("the image of " + std::to_string(width) + " x " + std::to_string(height) +
                   " pixels needs more tiles than a chart can index; use larger tiles");
   }
-  const uint32_t rows[4] = {0, height - 1, 0, height - 1};
-  const uint32_t columns[4] = {0, 0, width - 1, width - 1};
+  // The corners tie pixel centres (the charted area's corner pixels, which
+  // give the chart its margins).
   for (int i = 0; i < 4; ++i) {
-    const host::GeoPoint &c = corners[static_cast<size_t>(i)].geo;
-    settings.SetCorner(i, writer::CornerFromDegrees(c.latitude, c.longitude, rows[i], columns[i]));
+    const host::CornerTie &c = corners[static_cast<size_t>(i)];
+    settings.SetCorner(i, writer::CornerFromDegrees(c.geo.latitude, c.geo.longitude,
+                                                    static_cast<uint32_t>(c.pixel.y),
+                                                    static_cast<uint32_t>(c.pixel.x)));
   }
   return settings;
 }
@@ -206,8 +211,10 @@ void ReadRows(GDALDataset &source, int top, int rows, int bands, int step, uint8
 }
 
 void CopyPalette(GDALDataset &source, writer::ChartBuilder &settings, const std::string &target,
-                 GDALProgressFunc progress, void *data) {
+                 GDALProgressFunc progress, void *data,
+                 const std::optional<writer::Palette> &altPalette) {
   settings.SetTilePalette(PaletteOf(*source.GetRasterBand(1)->GetColorTable()));
+  if (altPalette) settings.SetAltPalette(*altPalette);
   ChartFileOutput out(settings, target);
   const int width = source.GetRasterXSize(), height = source.GetRasterYSize();
   std::vector<uint8_t> band(static_cast<size_t>(width) * settings.Header().tileHeight);
@@ -254,6 +261,16 @@ void CopyQuantised(GDALDataset &source, writer::ChartBuilder &settings, const st
   out.Finish();
 }
 
+// A TileChart source opened anew as its palette band in the tile palette
+// (open options RGBA=NO, PALETTE=TILE); null for any other source.
+GDALDatasetUniquePtr ChartIndices(GDALDataset &source) {
+  if (dynamic_cast<ChartDataset *>(&source) == nullptr) return nullptr;
+  const char *const drivers[] = {"TileChart", nullptr};
+  const char *const palette[] = {"RGBA=NO", "PALETTE=TILE", nullptr};
+  return GDALDatasetUniquePtr(GDALDataset::Open(
+      source.GetDescription(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, palette));
+}
+
 bool SameFile(const std::string &a, const std::string &b) {
   std::error_code error;
   return std::filesystem::equivalent(a, b, error) && !error;
@@ -279,6 +296,10 @@ GDALDataset *CreateChartCopy(const char *path, GDALDataset *source, int /*strict
     if (SameFile(source->GetDescription(), target)) {
       throw Refusal("the output is the input; write the chart to another file");
     }
+    // A chart is copied from its palette band and tile palette, whichever
+    // bands and palette it was opened with.
+    GDALDatasetUniquePtr indices = ChartIndices(*source);
+    if (indices) source = indices.get();
     const Layout layout = SourceLayout(*source);
     std::string why;
     const std::optional<PreparedSource> prepared =
@@ -289,12 +310,20 @@ GDALDataset *CreateChartCopy(const char *path, GDALDataset *source, int /*strict
       throw Refusal("its corners cannot georeference a chart: " + problem);
     }
     GDALDataset &from = *prepared->dataset;  // the warped view, where one was needed
-    writer::ChartBuilder settings = Settings(*source, from, options, corners);
+    // Margins, scale class and alternative palette, where the copy keeps
+    // the source's grid.
+    SourceFacts facts;
+    if (!prepared->warped) facts = ReadSourceFacts(*source, corners);
+    const host::CornerTies charted =
+        facts.margins ? ChartedCorners(corners, static_cast<uint32_t>(from.GetRasterXSize()),
+                                       static_cast<uint32_t>(from.GetRasterYSize()), *facts.margins)
+                      : corners;
+    writer::ChartBuilder settings = Settings(*source, from, options, charted, facts);
     Progress(progress, progressData, 0.0);
 
     started = true;
     if (layout == Layout::kPalette) {
-      CopyPalette(from, settings, temporary, progress, progressData);
+      CopyPalette(from, settings, temporary, progress, progressData, facts.altPalette);
     } else {
       CopyQuantised(from, settings, temporary, progress, progressData);
     }

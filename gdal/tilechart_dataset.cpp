@@ -42,6 +42,15 @@ std::string TextItem(const char (&field)[SDK_TEXT_FIELD_SIZE]) {
   return host::TextAsUtf8(host::FieldText(field));
 }
 
+std::string PaletteText(const PaletteEntry (&palette)[256]) {
+  std::string text;
+  for (const PaletteEntry &e : palette) {
+    text +=
+        CPLSPrintf("%s%02X%02X%02X%02X", text.empty() ? "" : " ", e.blue, e.green, e.red, e.fourth);
+  }
+  return text;
+}
+
 }  // namespace
 
 int ChartDataset::Identify(GDALOpenInfo *openInfo) {
@@ -199,6 +208,7 @@ GDALDataset *ChartDataset::Open(GDALOpenInfo *openInfo) {
     return nullptr;
   }
   dataset->Describe(*choices);
+  dataset->DescribeHeader(openInfo->pabyHeader);
 
   // The auxiliary layer: what an earlier session saved beside the chart
   // (statistics, user metadata) joins the chart's own description, and
@@ -337,6 +347,25 @@ void ChartDataset::Describe(const OpenChoices &choices) {
     gcpIds_.clear();
   }
   own.SetNameValue("PALETTE", CPLString(host::PaletteChoiceName(palette)).toupper().c_str());
+  // The alternative palette as the file holds it, so a copy to a chart
+  // (directly, or through a palette GeoTIFF, which keeps the default
+  // metadata domain only) keeps it beside the tile palette, the colour
+  // table.
+  own.SetNameValue("ALT_PALETTE", PaletteText(info.altPalette).c_str());
+}
+
+void ChartDataset::DescribeHeader(const GByte *header) {
+  const ChartInfo &info = chart_->info();
+  // The byte SCALE_CLASS writes. Charts before version 2 code the class in
+  // other bits, which the module converts: their scale gives it back.
+  uint32_t scaleClass = WordAt(header, offsetof(ChartHeader, mapClass)) & 0xFFu;
+  if (info.formatVersion < 2) {
+    scaleClass = info.scaleDenominator == 24000    ? 1
+                 : info.scaleDenominator == 25000  ? 4
+                 : info.scaleDenominator == 100000 ? 8
+                                                   : 0;
+  }
+  ownMetadata_[""].SetNameValue("SCALE_CLASS", Decimal(scaleClass).c_str());
 }
 
 char **ChartDataset::GetMetadataDomainList() {

@@ -73,6 +73,10 @@ class ChartDataset final : public GDALPamDataset {
   // the image outside it; nullopt when every pixel is valid.
   const std::optional<PixelRectangle> &maskedArea() const { return maskedArea_; }
 
+  // Records what only the file's header holds (the scale class byte) in
+  // the metadata; `header` is the file's first SDK_HEADER_SIZE bytes.
+  void DescribeHeader(const GByte *header);
+
   // The chart's tile size: the block size of its bands.
   void TileSize(int *width, int *height) const;
 
