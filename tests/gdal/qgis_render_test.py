@@ -38,14 +38,17 @@ def run(*args, stdin=None):
     return done.stdout
 
 
-def palette_image(name, width, height, index_at):
-    """A palette PNG (so `make` keeps its palette) with index_at(x, y)."""
+def palette_image(name, width, height, index_at, rotate=0):
+    """A palette PNG (so `make` keeps its palette) showing colour
+    index_at(x, y) of 256 distinct ones (none magenta); with `rotate`, the
+    same colours in another palette: entry j holds colour j + rotate."""
     image = Image.new("P", (width, height))
     colours = []
-    for i in range(256):  # 256 distinct colours, none magenta
+    for j in range(256):
+        i = (j + rotate) % 256
         colours += [(i * 7) % 256, 255 - i, (i * 53) % 200]
     image.putpalette(colours)
-    image.putdata([index_at(x, y) for y in range(height) for x in range(width)])
+    image.putdata([(index_at(x, y) - rotate) % 256 for y in range(height) for x in range(width)])
     path = os.path.join(SCRATCH, name + ".png")
     image.save(path)
     return path
@@ -181,11 +184,11 @@ class QgisDrawsChartsTest(unittest.TestCase):
 
     def test_adjacent_charts_meet_without_their_collars(self):
         # One image of 600 x 300 cut in two at column 300, each half with
-        # a collar of 20 columns of the other half, in its own palette
-        # (`make` reduces each colour image to 256 colours of its own).
+        # a collar of 20 columns of the other half, each in a palette of
+        # its own (as charts made from colour images have).
         whole = lambda x, y: ((x // 25) * 37 + (y // 25) * 11) % 256
         west_image = palette_image("west", 320, 300, lambda x, y: whole(x, y))
-        east_image = palette_image("east", 320, 300, lambda x, y: whole(x + 280, y))
+        east_image = palette_image("east", 320, 300, lambda x, y: whole(x + 280, y), rotate=101)
         west = make_chart("qgis-west", west_image, "--corners",
                           "0,0,41,-106;0,299,40,-106;299,0,41,-105.0033333;"
                           "299,299,40,-105.0033333")
