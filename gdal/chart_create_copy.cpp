@@ -299,11 +299,11 @@ GDALDataset *CreateChartCopy(const char *path, GDALDataset *source, int /*strict
     // A chart is copied from its palette band and tile palette, whichever
     // bands and palette it was opened with.
     GDALDatasetUniquePtr indices = ChartIndices(*source);
-    if (indices) source = indices.get();
-    const Layout layout = SourceLayout(*source);
+    GDALDataset &given = indices ? *indices : *source;  // `source` stays for the messages
+    const Layout layout = SourceLayout(given);
     std::string why;
     const std::optional<PreparedSource> prepared =
-        PrepareSource(*source, WarpOption(options), layout == Layout::kPalette, &why);
+        PrepareSource(given, WarpOption(options), layout == Layout::kPalette, &why);
     if (!prepared) throw Refusal(why);
     const host::CornerTies &corners = prepared->corners;
     if (const std::string problem = host::CornerProblem(corners); !problem.empty()) {
@@ -313,12 +313,12 @@ GDALDataset *CreateChartCopy(const char *path, GDALDataset *source, int /*strict
     // Margins, scale class and alternative palette, where the copy keeps
     // the source's grid.
     SourceFacts facts;
-    if (!prepared->warped) facts = ReadSourceFacts(*source, corners);
+    if (!prepared->warped) facts = ReadSourceFacts(given, corners);
     const host::CornerTies charted =
         facts.margins ? ChartedCorners(corners, static_cast<uint32_t>(from.GetRasterXSize()),
                                        static_cast<uint32_t>(from.GetRasterYSize()), *facts.margins)
                       : corners;
-    writer::ChartBuilder settings = Settings(*source, from, options, charted, facts);
+    writer::ChartBuilder settings = Settings(given, from, options, charted, facts);
     Progress(progress, progressData, 0.0);
 
     started = true;

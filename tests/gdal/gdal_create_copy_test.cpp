@@ -424,6 +424,10 @@ TEST(TileChartCreateCopy, RefusalsSayWhyAndLeaveNothing) {
       {"pole", WriteGeoTiff("copy-polar.tif", polar), "", "it contains the North Pole"},
       {"text-beyond-latin1", WriteGeoTiff("copy-text.tif", PaletteSource(64, 64)),
        "-co PRIMARY_TEXT=\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5, which Latin-1 cannot hold"},
+      // A chart source is read anew as its indices: the refusal still
+      // names the source as given.
+      {"chart-text-beyond-latin1", damaged, "-co SECONDARY_TEXT=\xce\xa9",
+       "copy-damaged-source.chart: SECONDARY_TEXT holds \xce\xa9"},
       {"warp-option", WriteGeoTiff("copy-warp.tif", PaletteSource(64, 64)), "-co WARP=maybe",
        "WARP=maybe"},
       {"version", WriteGeoTiff("copy-version.tif", PaletteSource(64, 64)), "-co VERSION=12",
