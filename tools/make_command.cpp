@@ -202,7 +202,7 @@ std::unique_ptr<ImageReader> Open(const MakeOptions &options) {
   }
   if (options.projection != "mercator") return reader;
   const Bounds bounds = ParseBounds(options.bounds);  // checked before
-  return LatitudeRows(std::move(reader), bounds.north, bounds.south);
+  return LatitudeRows(std::move(reader), options.image, bounds.north, bounds.south);
 }
 
 // First pass over a true-colour image: the palette from all of its rows.

@@ -17,9 +17,10 @@ double Northing(double latitude) {
 
 class LatitudeRowReader final : public image::ImageReader {
  public:
-  LatitudeRowReader(std::unique_ptr<image::ImageReader> mercator, double north, double south)
+  LatitudeRowReader(std::unique_ptr<image::ImageReader> mercator, const std::string &name,
+                    double north, double south)
       : mercator_(std::move(mercator)), north_(north), south_(south) {
-    name_ = "the Mercator image";
+    name_ = name;
     width_ = mercator_->width();
     height_ = mercator_->height();
     indexed_ = mercator_->indexed();
@@ -77,8 +78,9 @@ uint32_t MercatorSourceRow(uint32_t row, uint32_t height, double north, double s
 }
 
 std::unique_ptr<image::ImageReader> LatitudeRows(std::unique_ptr<image::ImageReader> mercator,
-                                                 double north, double south) {
-  return std::make_unique<LatitudeRowReader>(std::move(mercator), north, south);
+                                                 const std::string &name, double north,
+                                                 double south) {
+  return std::make_unique<LatitudeRowReader>(std::move(mercator), name, north, south);
 }
 
 }  // namespace tilechart::tools

@@ -33,10 +33,11 @@ RowProjection ParseRowProjection(const std::string &text, bool haveBounds, doubl
 // in latitude, the image's evenly in Mercator northing.
 uint32_t MercatorSourceRow(uint32_t row, uint32_t height, double north, double south);
 
-// `mercator` read row by row as rows evenly spaced in latitude, the same
-// size; it is read to its end, so damage after the last row used is found
-// too.
+// `mercator` (the image file `name`) read row by row as rows evenly spaced
+// in latitude, the same size; it is read to its end, so damage after the
+// last row used is found too.
 std::unique_ptr<image::ImageReader> LatitudeRows(std::unique_ptr<image::ImageReader> mercator,
-                                                 double north, double south);
+                                                 const std::string &name, double north,
+                                                 double south);
 
 }  // namespace tilechart::tools
