@@ -17,7 +17,10 @@
 
 #include "gdal/chart_file_output.h"
 #include "gdal/module_access.h"
-#include "gdal/source_corners.h"
+#include "gdal/source_chart_facts.h"
+#include "gdal/source_preparation.h"
+#include "gdal/tilechart_dataset.h"
+#include "host/formatting.h"
 #include "host/georeference.h"
 #include "image/quantise.h"
 #include "writer/chart_writer.h"
@@ -36,6 +39,10 @@ const char kCreationOptionList[] =
     "  <Option name='SECONDARY_TEXT' type='string' description='The second text, likewise'/>"
     "  <Option name='SCALE_CLASS' type='int' min='0' max='255' default='0' "
     "description='Scale class byte: 1-3 give 1:24000, 4 gives 1:25000, 8 gives 1:100000'/>"
+    "  <Option name='WARP' type='boolean' default='YES' description='Warp a source whose "
+    "georeference four corners cannot hold (another projection: they would misplace its "
+    "interior by more than half a pixel) to WGS 84 latitude and longitude first; NO keeps "
+    "its grid and four corners, with a warning'/>"
     "</CreationOptionList>";
 
 namespace {
@@ -110,9 +117,14 @@ std::string TextOption(char **options, const char *name, GDALDataset &source) {
   const char *given = CSLFetchNameValue(options, name);
   if (given == nullptr) given = source.GetMetadataItem(name);
   if (given == nullptr) return {};
-  char *latin1 = CPLRecode(given, CPL_ENC_UTF8, CPL_ENC_ISO8859_1);
-  const std::string text = latin1 != nullptr ? latin1 : given;
-  CPLFree(latin1);
+  std::string offending;
+  const std::optional<std::string> latin1 = host::Utf8AsLatin1(given, &offending);
+  if (!latin1) {
+    throw Refusal(std::string(name) + " holds " + offending +
+                  ", which Latin-1 cannot hold; a chart's texts are Latin-1 (the first 256 "
+                  "characters of Unicode)");
+  }
+  const std::string &text = *latin1;
   if (text.size() >= SDK_TEXT_FIELD_SIZE) {
     throw Refusal(std::string(name) + " holds " + std::to_string(text.size()) + " bytes; at most " +
                   std::to_string(SDK_TEXT_FIELD_SIZE - 1) + " fit");
@@ -120,10 +132,25 @@ std::string TextOption(char **options, const char *name, GDALDataset &source) {
   return text;
 }
 
+// WARP=YES (the default) or NO.
+bool WarpOption(char **options) {
+  const char *given = CSLFetchNameValue(options, "WARP");
+  if (given == nullptr) return true;
+  if (EQUAL(given, "YES") || EQUAL(given, "TRUE") || EQUAL(given, "ON") || EQUAL(given, "1")) {
+    return true;
+  }
+  if (EQUAL(given, "NO") || EQUAL(given, "FALSE") || EQUAL(given, "OFF") || EQUAL(given, "0")) {
+    return false;
+  }
+  throw Refusal(std::string("WARP=") + given + ": expected YES or NO");
+}
+
 // The header of the chart: geometry, texts, class, corners; the palette
 // follows once known.
-writer::ChartBuilder Settings(GDALDataset &source, char **options,
-                              const host::CornerTies &corners) {
+// `grid` is the raster copied (the source, or its warped view); texts come
+// from the source itself.
+writer::ChartBuilder Settings(GDALDataset &source, GDALDataset &grid, char **options,
+                              const host::CornerTies &corners, const SourceFacts &facts) {
   const int tileWidth = IntegerOption(options, "BLOCKXSIZE", 256, 1, SDK_PIXEL_ROOM);
   const int tileHeight = IntegerOption(options, "BLOCKYSIZE", 240, 1, SDK_PIXEL_ROOM);
   if (int64_t{tileWidth} * tileHeight > SDK_PIXEL_ROOM) {
@@ -133,26 +160,29 @@ writer::ChartBuilder Settings(GDALDataset &source, char **options,
   }
   const int version =
       IntegerOption(options, "VERSION", 10, SDK_MIN_VERSION, static_cast<int>(SDK_MAX_VERSION));
-  const int scaleClass = IntegerOption(options, "SCALE_CLASS", 0, 0, 255);
+  const int scaleClass =
+      IntegerOption(options, "SCALE_CLASS", facts.scaleClass.value_or(0), 0, 255);
 
   writer::ChartBuilder settings(static_cast<uint32_t>(version));
   settings.Header().layoutFlags |= 1u;  // margins follow from the corner pixels: none
   settings.Header().mapClass = static_cast<uint32_t>(scaleClass);
   settings.SetTexts(TextOption(options, "PRIMARY_TEXT", source),
                     TextOption(options, "SECONDARY_TEXT", source));
-  const auto width = static_cast<uint32_t>(source.GetRasterXSize());
-  const auto height = static_cast<uint32_t>(source.GetRasterYSize());
+  const auto width = static_cast<uint32_t>(grid.GetRasterXSize());
+  const auto height = static_cast<uint32_t>(grid.GetRasterYSize());
   settings.SetGeometry(width, height, static_cast<uint32_t>(tileWidth),
                        static_cast<uint32_t>(tileHeight));
   if (!writer::GridFitsIndex(settings.Header().tilesAcross, settings.Header().tilesDown)) {
     throw Refusal("the image of " + std::to_string(width) + " x " + std::to_string(height) +
                   " pixels needs more tiles than a chart can index; use larger tiles");
   }
-  const uint32_t rows[4] = {0, height - 1, 0, height - 1};
-  const uint32_t columns[4] = {0, 0, width - 1, width - 1};
+  // The corners tie pixel centres (the charted area's corner pixels, which
+  // give the chart its margins).
   for (int i = 0; i < 4; ++i) {
-    const host::GeoPoint &c = corners[static_cast<size_t>(i)].geo;
-    settings.SetCorner(i, writer::CornerFromDegrees(c.latitude, c.longitude, rows[i], columns[i]));
+    const host::CornerTie &c = corners[static_cast<size_t>(i)];
+    settings.SetCorner(i, writer::CornerFromDegrees(c.geo.latitude, c.geo.longitude,
+                                                    static_cast<uint32_t>(c.pixel.y),
+                                                    static_cast<uint32_t>(c.pixel.x)));
   }
   return settings;
 }
@@ -181,8 +211,10 @@ void ReadRows(GDALDataset &source, int top, int rows, int bands, int step, uint8
 }
 
 void CopyPalette(GDALDataset &source, writer::ChartBuilder &settings, const std::string &target,
-                 GDALProgressFunc progress, void *data) {
+                 GDALProgressFunc progress, void *data,
+                 const std::optional<writer::Palette> &altPalette) {
   settings.SetTilePalette(PaletteOf(*source.GetRasterBand(1)->GetColorTable()));
+  if (altPalette) settings.SetAltPalette(*altPalette);
   ChartFileOutput out(settings, target);
   const int width = source.GetRasterXSize(), height = source.GetRasterYSize();
   std::vector<uint8_t> band(static_cast<size_t>(width) * settings.Header().tileHeight);
@@ -229,6 +261,16 @@ void CopyQuantised(GDALDataset &source, writer::ChartBuilder &settings, const st
   out.Finish();
 }
 
+// A TileChart source opened anew as its palette band in the tile palette
+// (open options RGBA=NO, PALETTE=TILE); null for any other source.
+GDALDatasetUniquePtr ChartIndices(GDALDataset &source) {
+  if (dynamic_cast<ChartDataset *>(&source) == nullptr) return nullptr;
+  const char *const drivers[] = {"TileChart", nullptr};
+  const char *const palette[] = {"RGBA=NO", "PALETTE=TILE", nullptr};
+  return GDALDatasetUniquePtr(GDALDataset::Open(
+      source.GetDescription(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, palette));
+}
+
 bool SameFile(const std::string &a, const std::string &b) {
   std::error_code error;
   return std::filesystem::equivalent(a, b, error) && !error;
@@ -254,21 +296,36 @@ GDALDataset *CreateChartCopy(const char *path, GDALDataset *source, int /*strict
     if (SameFile(source->GetDescription(), target)) {
       throw Refusal("the output is the input; write the chart to another file");
     }
-    const Layout layout = SourceLayout(*source);
+    // A chart is copied from its palette band and tile palette, whichever
+    // bands and palette it was opened with.
+    GDALDatasetUniquePtr indices = ChartIndices(*source);
+    GDALDataset &given = indices ? *indices : *source;  // `source` stays for the messages
+    const Layout layout = SourceLayout(given);
     std::string why;
-    const auto corners = SourceCorners(*source, &why);
-    if (!corners) throw Refusal(why);
-    if (const std::string problem = host::CornerProblem(*corners); !problem.empty()) {
+    const std::optional<PreparedSource> prepared =
+        PrepareSource(given, WarpOption(options), layout == Layout::kPalette, &why);
+    if (!prepared) throw Refusal(why);
+    const host::CornerTies &corners = prepared->corners;
+    if (const std::string problem = host::CornerProblem(corners); !problem.empty()) {
       throw Refusal("its corners cannot georeference a chart: " + problem);
     }
-    writer::ChartBuilder settings = Settings(*source, options, *corners);
+    GDALDataset &from = *prepared->dataset;  // the warped view, where one was needed
+    // Margins, scale class and alternative palette, where the copy keeps
+    // the source's grid.
+    SourceFacts facts;
+    if (!prepared->warped) facts = ReadSourceFacts(given, corners);
+    const host::CornerTies charted =
+        facts.margins ? ChartedCorners(corners, static_cast<uint32_t>(from.GetRasterXSize()),
+                                       static_cast<uint32_t>(from.GetRasterYSize()), *facts.margins)
+                      : corners;
+    writer::ChartBuilder settings = Settings(given, from, options, charted, facts);
     Progress(progress, progressData, 0.0);
 
     started = true;
     if (layout == Layout::kPalette) {
-      CopyPalette(*source, settings, temporary, progress, progressData);
+      CopyPalette(from, settings, temporary, progress, progressData, facts.altPalette);
     } else {
-      CopyQuantised(*source, settings, temporary, progress, progressData);
+      CopyQuantised(from, settings, temporary, progress, progressData);
     }
     if (VSIRename(temporary.c_str(), target.c_str()) != 0) {
       throw Refusal("cannot rename " + temporary + " to " + target + ": " + std::strerror(errno));

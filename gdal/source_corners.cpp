@@ -13,6 +13,9 @@ namespace {
 struct TransformerDeleter {
   void operator()(void *transformer) const { GDALDestroyGCPTransformer(transformer); }
 };
+struct RpcTransformerDeleter {
+  void operator()(void *transformer) const { GDALDestroyRPCTransformer(transformer); }
+};
 struct CoordinateTransformationDeleter {
   void operator()(OGRCoordinateTransformation *ct) const {
     OGRCoordinateTransformation::DestroyCT(ct);
@@ -72,8 +75,29 @@ std::optional<host::CornerTies> SourceCorners(GDALDataset &source, std::string *
         }
       }
     }
+  } else if (GDALRPCInfoV2 rpc{}; GDALExtractRPCInfoV2(source.GetMetadata("RPC"), &rpc)) {
+    // RPCs (a projective chart's own form) are in WGS 84 by definition;
+    // their inverse is found by iteration, here to a millionth of a pixel.
+    static OGRSpatialReference rpcSrs = [] {
+      OGRSpatialReference wgs84;
+      wgs84.SetWellKnownGeogCS("WGS84");
+      wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+      return wgs84;
+    }();
+    srs = &rpcSrs;
+    const char *const settings[] = {"RPC_PIXEL_ERROR_THRESHOLD=0.000001", "RPC_MAX_ITERATIONS=200",
+                                    nullptr};
+    std::unique_ptr<void, RpcTransformerDeleter> transformer(
+        GDALCreateRPCTransformerV2(&rpc, FALSE, 0, const_cast<char **>(settings)));
+    int ok[4] = {};
+    for (int i = 0; i < 4; ++i) x[i] = pixels[i], y[i] = lines[i];
+    if (!transformer || !GDALRPCTransform(transformer.get(), FALSE, 4, x, y, z, ok) || !ok[0] ||
+        !ok[1] || !ok[2] || !ok[3]) {
+      *why = "its RPCs do not give a georeference at the corners";
+      return std::nullopt;
+    }
   } else {
-    *why = "it has no georeference (neither a geotransform nor three or more GCPs)";
+    *why = "it has no georeference (neither a geotransform, three or more GCPs, nor RPCs)";
     return std::nullopt;
   }
   if (srs == nullptr || srs->IsEmpty()) {

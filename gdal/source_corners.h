@@ -5,7 +5,8 @@
 // GDAL's pixel/line), as every chart corner does. The raster's georeference
 // is its geotransform, else its GCPs (a polynomial fit, as GDAL's warper
 // uses them, except that a GCP on a corner pixel's centre gives that corner
-// as it stands, so a chart copied to a chart keeps its corners); a raster in
+// as it stands, so a chart copied to a chart keeps its corners), else its
+// RPCs (as a projective chart publishes its mapping); a raster in
 // another coordinate system is reprojected to WGS 84 latitude and longitude.
 #pragma once
 

@@ -11,6 +11,7 @@
 
 #include "gdal/chart_bands.h"
 #include "gdal/module_access.h"
+#include "gdal/rational_georeference.h"
 #include "host/chart_geometry.h"
 #include "host/formatting.h"
 #include "host/georeference.h"
@@ -39,6 +40,15 @@ GDALColorTable ColourTable(const ChartInfo &info, PaletteChoice choice) {
 
 std::string TextItem(const char (&field)[SDK_TEXT_FIELD_SIZE]) {
   return host::TextAsUtf8(host::FieldText(field));
+}
+
+std::string PaletteText(const PaletteEntry (&palette)[256]) {
+  std::string text;
+  for (const PaletteEntry &e : palette) {
+    text +=
+        CPLSPrintf("%s%02X%02X%02X%02X", text.empty() ? "" : " ", e.blue, e.green, e.red, e.fourth);
+  }
+  return text;
 }
 
 }  // namespace
@@ -101,8 +111,10 @@ std::optional<OpenChoices> ReadOpenOptions(GDALOpenInfo *openInfo) {
     return std::nullopt;
   }
   choices.alwaysGcps = EQUAL(gcps, "YES");
+  const char *rgba = CSLFetchNameValueDef(openInfo->papszOpenOptions, "RGBA", "AUTO");
+  choices.rgbaAuto = EQUAL(rgba, "AUTO");
   if (!BooleanOption(openInfo, "MASK", true, &choices.mask) ||
-      !BooleanOption(openInfo, "RGBA", false, &choices.rgba)) {
+      (!choices.rgbaAuto && !BooleanOption(openInfo, "RGBA", false, &choices.rgba))) {
     return std::nullopt;
   }
   return choices;
@@ -133,6 +145,32 @@ std::string PolygonWkt(const host::GeoRing &ring) {
     wkt += CPLSPrintf("%s%.12g %.12g", i == 0 ? "" : ",", p.longitude, p.latitude);
   }
   return wkt + "))";
+}
+
+// Whether the dataset is four bands of colour and alpha. RGBA=AUTO (the
+// default) chooses them where the mask hides a collar, because that is the
+// one form every GIS tool draws in the chart's own colours with the collar
+// hidden. Measured in QGIS 3.22 (Debian), which is where the other forms
+// fail: a palette band with the per-dataset mask becomes two bands there
+// (QGIS exposes such a mask as an extra band) and is drawn by its
+// multiband renderer in false colours; the mask flagged as alpha
+// (GMF_ALPHA | GMF_PER_DATASET) is drawn in the right colours but with the
+// collar shown (QGIS uses a GDAL mask only by exposing it as a band); an
+// alpha of 0 in the colour table is ignored; nodata on a palette index
+// hides the collar but needs an index the chart does not use, known only
+// by decoding every tile, and charts reduced from colour use all 256. Four
+// bands with alpha are drawn right by QGIS's default renderer, and gdalwarp
+// and gdalbuildvrt drop the collar through the alpha band as they did
+// through the mask; charts with different palettes mosaic in their own
+// colours too. A chart without a collar keeps its palette band.
+bool UsesRgba(const OpenChoices &choices, const ChartInfo &info) {
+  if (!choices.rgbaAuto) return choices.rgba;
+  if (!choices.mask) return false;
+  try {
+    return MaskedArea(host::Georeference(info)).has_value();
+  } catch (const host::GeoreferenceError &) {
+    return false;  // no georeference, no charted area to mask
+  }
 }
 
 }  // namespace
@@ -170,6 +208,7 @@ GDALDataset *ChartDataset::Open(GDALOpenInfo *openInfo) {
     return nullptr;
   }
   dataset->Describe(*choices);
+  dataset->DescribeHeader(openInfo->pabyHeader);
 
   // The auxiliary layer: what an earlier session saved beside the chart
   // (statistics, user metadata) joins the chart's own description, and
@@ -202,7 +241,7 @@ void ChartDataset::Describe(const OpenChoices &choices) {
   const PaletteChoice palette = choices.palette;
   CPLStringList &own = ownMetadata_[""];
   GDALColorTable colours = ColourTable(info, palette);
-  if (choices.rgba) {
+  if (UsesRgba(choices, info)) {
     indexBand_ = std::make_unique<ChartBand>(this, 0, std::move(colours));
     for (int component = 0; component < 3; ++component) {
       SetBand(component + 1, new ChartColourBand(this, component + 1, indexBand_.get(), component));
@@ -259,6 +298,9 @@ void ChartDataset::Describe(const OpenChoices &choices) {
       hasGeotransform_ = true;
       for (size_t i = 0; i < 6; ++i) geotransform_[i] = (*transform)[i];
     }
+    // A projective chart's mapping as RPCs, which GDAL's tools follow
+    // exactly where four corner GCPs would give them a plane through them.
+    if (!hasGeotransform_) ownMetadata_["RPC"] = RationalCoefficients(*georeference);
     if (const auto neatline = georeference->NeatlineGeo()) {
       own.SetNameValue("NEATLINE", PolygonWkt(*neatline).c_str());
     }
@@ -297,12 +339,33 @@ void ChartDataset::Describe(const OpenChoices &choices) {
   own.SetNameValue("INFO_WORD_3_TOP", host::HexWord(info.infoWord3Top).c_str());
   own.SetNameValue("PACKED_LOW", host::HexWord(info.packedLow).c_str());
   own.SetNameValue("PACKED_HIGH", host::HexWord(info.packedHigh).c_str());
-  // Without a geotransform the GCPs are the only georeference: always kept.
-  if (hasGeotransform_ && !choices.alwaysGcps) {
+  // GDAL's transformers take GCPs before RPCs: the corners are published
+  // as GCPs only where neither a geotransform nor RPCs hold the mapping
+  // (corners that cannot georeference the chart), or on request.
+  if ((hasGeotransform_ || ownMetadata_.count("RPC") != 0) && !choices.alwaysGcps) {
     gcps_.clear();
     gcpIds_.clear();
   }
   own.SetNameValue("PALETTE", CPLString(host::PaletteChoiceName(palette)).toupper().c_str());
+  // The alternative palette as the file holds it, so a copy to a chart
+  // (directly, or through a palette GeoTIFF, which keeps the default
+  // metadata domain only) keeps it beside the tile palette, the colour
+  // table.
+  own.SetNameValue("ALT_PALETTE", PaletteText(info.altPalette).c_str());
+}
+
+void ChartDataset::DescribeHeader(const GByte *header) {
+  const ChartInfo &info = chart_->info();
+  // The byte SCALE_CLASS writes. Charts before version 2 code the class in
+  // other bits, which the module converts: their scale gives it back.
+  uint32_t scaleClass = WordAt(header, offsetof(ChartHeader, mapClass)) & 0xFFu;
+  if (info.formatVersion < 2) {
+    scaleClass = info.scaleDenominator == 24000    ? 1
+                 : info.scaleDenominator == 25000  ? 4
+                 : info.scaleDenominator == 100000 ? 8
+                                                   : 0;
+  }
+  ownMetadata_[""].SetNameValue("SCALE_CLASS", Decimal(scaleClass).c_str());
 }
 
 char **ChartDataset::GetMetadataDomainList() {

@@ -33,6 +33,7 @@ struct OpenChoices {
   bool alwaysGcps = false;  // GCPS=YES: the corners as GCPs beside a geotransform
   bool mask = true;         // MASK: pixels outside the charted area are masked
   bool rgba = false;        // RGBA: four bands of colour and alpha, not palette indices
+  bool rgbaAuto = true;     // RGBA=AUTO: four bands where the chart has a collar to hide
 };
 
 // The charted area in GDAL pixel/line: the outline through the centres of
@@ -71,6 +72,10 @@ class ChartDataset final : public GDALPamDataset {
   // The charted area when the mask is in use and the margins leave part of
   // the image outside it; nullopt when every pixel is valid.
   const std::optional<PixelRectangle> &maskedArea() const { return maskedArea_; }
+
+  // Records what only the file's header holds (the scale class byte) in
+  // the metadata; `header` is the file's first SDK_HEADER_SIZE bytes.
+  void DescribeHeader(const GByte *header);
 
   // The chart's tile size: the block size of its bands.
   void TileSize(int *width, int *height) const;

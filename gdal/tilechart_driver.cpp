@@ -43,9 +43,14 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_TileChart() 
                           "  <Option name='MASK' type='boolean' default='YES' "
                           "description='Mask the pixels outside the charted area (the "
                           "collar between the margins and the image edges)'/>"
-                          "  <Option name='RGBA' type='boolean' default='NO' "
+                          "  <Option name='RGBA' type='string-select' default='AUTO' "
                           "description='Four bands of red, green, blue and alpha (the mask) "
-                          "in place of the palette band'/>"
+                          "in place of the palette band: AUTO where the chart has a collar "
+                          "to hide, YES always, NO never'>"
+                          "    <Value>AUTO</Value>"
+                          "    <Value>YES</Value>"
+                          "    <Value>NO</Value>"
+                          "  </Option>"
                           "</OpenOptionList>");
   driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
   driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, "Byte");

@@ -78,6 +78,29 @@ std::string TextAsUtf8(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> Utf8AsLatin1(std::string_view text, std::string *offending) {
+  if (!IsUtf8(text)) {
+    if (offending != nullptr) *offending = "bytes that are not UTF-8";
+    return std::nullopt;
+  }
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = Utf8SequenceLength(text, i);
+    if (lead < 0x80) {
+      out += text[i];
+    } else if (length == 2 && lead <= 0xC3) {  // U+0080 to U+00FF
+      out +=
+          static_cast<char>((lead & 0x1F) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+    } else {
+      if (offending != nullptr) *offending = std::string(text.substr(i, length));
+      return std::nullopt;
+    }
+    i += length;
+  }
+  return out;
+}
+
 std::string DecimalText(double value) {
   char text[64];
   if (!std::isfinite(value) || std::fabs(value) >= 1e15) {

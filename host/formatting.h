@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ bool IsUtf8(std::string_view text);
 // Text as UTF-8: kept when it already is, else read as Latin-1 (the 8-bit
 // text charts carry) and converted.
 std::string TextAsUtf8(std::string_view text);
+
+// UTF-8 text as the Latin-1 bytes a chart's text fields hold; nullopt when
+// it is not UTF-8 or holds a character beyond Latin-1 (beyond U+00FF), and
+// `offending` (when given) then receives the first such character.
+std::optional<std::string> Utf8AsLatin1(std::string_view text, std::string *offending = nullptr);
 
 // A coordinate (degrees or pixels) for a person to read: at most nine
 // decimals, trailing zeros dropped, so rounding noise such as 1.4e-14

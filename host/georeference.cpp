@@ -224,6 +224,22 @@ std::optional<CornerTies> Unwrapped(const CornerTies &given, std::string *proble
     }
   }
   if (best && (bestStretch < first.stretch || bestStretch <= kPlausibleStretch)) return best;
+  // Longitudes that make a whole turn round the outline go round a pole
+  // (a polar chart): say so, rather than how their picture fails.
+  constexpr std::array<size_t, 4> kRound = {0, 2, 3, 1};
+  double winding = 0, latitudes = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    winding += std::remainder(
+        given[kRound[(k + 1) % 4]].geo.longitude - given[kRound[k]].geo.longitude, 360.0);
+    latitudes += given[k].geo.latitude;
+  }
+  if (std::fabs(winding) > 180) {
+    *problem = std::string("the corners go all the way round the ") +
+               (latitudes > 0 ? "North" : "South") +
+               " Pole (their longitudes make a whole turn): the chart contains the pole, which "
+               "four corners in latitude and longitude cannot georeference";
+    return std::nullopt;
+  }
   *problem = first.straight >= 3 ? "the corners' latitudes and longitudes lie on one line"
              : first.turning != 0
                  ? "the corners are flipped: their places on the globe are a mirror image of "

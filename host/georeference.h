@@ -187,6 +187,24 @@ class Georeference {
   uint32_t width() const noexcept { return width_; }
   uint32_t height() const noexcept { return height_; }
 
+  // Latitude/longitude -> pixel as one ratio of linear functions, for
+  // hosts that publish the mapping in another form (GDAL's rational
+  // polynomial coefficients): with u = (longitude - geoOrigin.longitude) /
+  // geoScale and v = (latitude - geoOrigin.latitude) / geoScale,
+  //   x = pixelOrigin.x + pixelScale (m0 u + m1 v + m2) / (m6 u + m7 v + m8)
+  //   y = pixelOrigin.y + pixelScale (m3 u + m4 v + m5) / (m6 u + m7 v + m8)
+  // (longitudes continuous over the chart).
+  struct PixelRatio {
+    GeoPoint geoOrigin;
+    double geoScale = 1;
+    PixelPoint pixelOrigin;
+    double pixelScale = 1;
+    std::array<double, 9> m{};
+  };
+  PixelRatio pixelRatio() const {
+    return PixelRatio{geoOrigin_, geoScale_, pixelOrigin_, pixelScale_, inverse_};
+  }
+
  private:
   void Build();
 

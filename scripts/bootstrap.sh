@@ -47,8 +47,9 @@ cross_test=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 libz-m
 serve_test=(chromium chromium-driver python3-selenium python3-pil)
 # The GDAL driver's tests: gdal2tiles comes with the Python bindings.
 gis_test=(python3-gdal)
-# QGIS, through PyQGIS offscreen.
-qgis_test=()
+# QGIS (PyQGIS, offscreen) and rasterio draw and place charts in the GIS
+# tests as users' own tools do.
+qgis_test=(qgis python3-qgis python3-rasterio)
 # The benchmarks: Google Benchmark; the source images are drawn with PIL.
 bench=(libbenchmark-dev python3-pil)
 

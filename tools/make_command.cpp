@@ -20,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "host/formatting.h"
 #include "image/image_read.h"
 #include "image/quantise.h"
 #include "tilechart/tilechart.h"
 #include "tools/commands.h"
 #include "tools/image_corners.h"
+#include "tools/mercator_rows.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
 #include "writer/chart_stream_writer.h"
@@ -58,6 +60,7 @@ struct MakeOptions {
   std::string title;
   int scaleClass = 0;
   uint64_t maxPixels = image::kDefaultMaxPixels;
+  std::string projection = "latitude";  // how the image's rows are spaced
 };
 
 struct TileSize {
@@ -103,8 +106,16 @@ void CheckOptions(const MakeOptions &options) {
   if (options.scaleClass < 0 || options.scaleClass > 255) {
     throw UsageError("--scale-class must be 0 to 255, got " + std::to_string(options.scaleClass));
   }
-  if (options.title.size() >= SDK_TEXT_FIELD_SIZE) {
-    throw UsageError("--title holds " + std::to_string(options.title.size()) + " bytes; at most " +
+  // A chart's texts are Latin-1; the title is given in UTF-8.
+  std::string offending;
+  const auto title = host::Utf8AsLatin1(options.title, &offending);
+  if (!title) {
+    throw UsageError("--title holds " + offending +
+                     ", which Latin-1 cannot hold; a chart's texts are Latin-1 (the first 256 "
+                     "characters of Unicode)");
+  }
+  if (title->size() >= SDK_TEXT_FIELD_SIZE) {
+    throw UsageError("--title holds " + std::to_string(title->size()) + " bytes; at most " +
                      std::to_string(SDK_TEXT_FIELD_SIZE - 1) + " fit");
   }
   // The module takes chart paths of fewer than SDK_PATH_FIELD_SIZE bytes: a
@@ -183,11 +194,15 @@ writer::Palette ChartPalette(const RgbPalette &colours) {
 }
 
 std::unique_ptr<ImageReader> Open(const MakeOptions &options) {
+  std::unique_ptr<ImageReader> reader;
   try {
-    return image::OpenImage(options.image, image::ImageLimits{options.maxPixels});
+    reader = image::OpenImage(options.image, image::ImageLimits{options.maxPixels});
   } catch (const image::ImageTooLarge &e) {
     throw ImageError(std::string(e.what()) + "; raise it with --max-pixels");
   }
+  if (options.projection != "mercator") return reader;
+  const Bounds bounds = ParseBounds(options.bounds);  // checked before
+  return LatitudeRows(std::move(reader), options.image, bounds.north, bounds.south);
 }
 
 // First pass over a true-colour image: the palette from all of its rows.
@@ -214,6 +229,8 @@ int RunMake(const MakeOptions &options) {
   try {
     if (!options.bounds.empty()) bounds = ParseBounds(options.bounds);
     if (!options.corners.empty()) given = ParseCorners(options.corners);
+    ParseRowProjection(options.projection, bounds.has_value(), bounds ? bounds->north : 0,
+                       bounds ? bounds->south : 0);
   } catch (const std::invalid_argument &e) {
     throw UsageError(e.what());
   }
@@ -240,7 +257,7 @@ int RunMake(const MakeOptions &options) {
   writer::ChartBuilder settings(static_cast<uint32_t>(options.version));
   settings.Header().layoutFlags |= 1u;
   settings.Header().mapClass = static_cast<uint32_t>(options.scaleClass);
-  settings.SetTexts(options.title, "");
+  settings.SetTexts(host::Utf8AsLatin1(options.title).value_or(""), "");
   settings.SetGeometry(width, height, tile.width, tile.height);
   for (int i = 0; i < 4; ++i) {
     const GeoCorner &c = corners[static_cast<size_t>(i)];
@@ -334,12 +351,15 @@ void AddMakeCommand(CLI::App &app, int &exitCode) {
       "--bounds", options->bounds,
       "NORTH,SOUTH,WEST,EAST in degrees: the outer edges of the image. WEST greater than EAST "
       "means the image crosses the 180th meridian. The corner records hold the centres of the "
-      "four corner pixels, half a pixel inside these edges");
+      "four corner pixels, half a pixel inside these edges. The image's columns are taken as "
+      "evenly spaced in longitude and its rows in latitude (--projection says otherwise)");
   make->add_option(
       "--corners", options->corners,
       "\"COL,ROW,LAT,LON;...\": four corner pixels (column, row: the order `info` prints) and "
       "the latitude and longitude of their centres, in the order top-left, bottom-left, "
-      "top-right, bottom-right");
+      "top-right, bottom-right. Between them the chart maps pixels to latitude and longitude "
+      "projectively (straight lines of pixels on straight lines of latitude/longitude), which "
+      "holds for an image in latitude and longitude, not for one in Mercator or UTM");
   make->add_option(
           "--tile", options->tile,
           "Tile size WIDTHxHEIGHT; at most " + std::to_string(kTileRoom) + " pixels a tile")
@@ -350,6 +370,13 @@ void AddMakeCommand(CLI::App &app, int &exitCode) {
   make->add_option("--scale-class", options->scaleClass,
                    "Scale class byte: 1-3 give 1:24000, 4 gives 1:25000, 8 gives 1:100000; "
                    "others no scale (make says which)")
+      ->capture_default_str();
+  make->add_option("--projection", options->projection,
+                   "latitude (default): the image's rows are evenly spaced in latitude; mercator: "
+                   "in Mercator northing (most nautical charts, web map tiles), with --bounds; "
+                   "the rows are then resampled, nearest neighbour (a palette image keeps its "
+                   "indices, lines and lettering their colours), to rows evenly spaced in "
+                   "latitude, the chart's grid, the size kept")
       ->capture_default_str();
   make->add_option("--max-pixels", options->maxPixels,
                    "Refuse images whose header claims more pixels than this")

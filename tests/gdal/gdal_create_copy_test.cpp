@@ -332,9 +332,8 @@ TEST(TileChartCreateCopy, GdalWarpWritesAChart) {
   EXPECT_LT(CornerDistancePixels(theirs, ours, width, height), 0.01);
 }
 
-// A chart whose corners no affine map fits has only GCPs: copied to a
-// chart, its corners come through as they stand, not as the plane fitted
-// through them.
+// A chart whose corners no affine map fits publishes RPCs: copied to a
+// chart, its corners come through as they stand.
 TEST(TileChartCreateCopy, ProjectiveChartKeepsItsCornersInACopy) {
   ChartPlan plan;
   plan.width = 96;
@@ -349,8 +348,9 @@ TEST(TileChartCreateCopy, ProjectiveChartKeepsItsCornersInACopy) {
   ExpectClean(RunCommand(kGdalTranslate + " -q -of TileChart " + Quote(source) + " " + Quote(copy)),
               "chart to chart");
 
-  GDALDatasetUniquePtr before(GDALDataset::Open(source.c_str(), GDAL_OF_RASTER));
-  GDALDatasetUniquePtr after(GDALDataset::Open(copy.c_str(), GDAL_OF_RASTER));
+  const char *const withGcps[] = {"GCPS=YES", nullptr};
+  GDALDatasetUniquePtr before(GDALDataset::Open(source.c_str(), GDAL_OF_RASTER, nullptr, withGcps));
+  GDALDatasetUniquePtr after(GDALDataset::Open(copy.c_str(), GDAL_OF_RASTER, nullptr, withGcps));
   ASSERT_TRUE(before);
   ASSERT_TRUE(after);
   ASSERT_EQ(before->GetGCPCount(), 4);
@@ -382,6 +382,9 @@ TEST(TileChartCreateCopy, RefusalsSayWhyAndLeaveNothing) {
   gray.palette = false;
   Source pole = PaletteSource(64, 64);
   pole.geotransform = {-106.0, 0.005, 0, 90.1, 0, -0.005};
+  Source polar = PaletteSource(64, 64);  // a square around the North Pole
+  polar.geotransform = {-1000000.0, 31250.0, 0, 1000000.0, 0, -31250.0};
+  polar.epsg = 3413;
   Source mirrored = PaletteSource(64, 64);
   mirrored.geotransform = {-106.0, -0.005, 0, 41.0, 0, -0.005};  // east to the left
 
@@ -418,6 +421,15 @@ TEST(TileChartCreateCopy, RefusalsSayWhyAndLeaveNothing) {
       {"gray", WriteGeoTiff("copy-gray.tif", gray), "", "no colour table"},
       {"off-the-globe", WriteGeoTiff("copy-pole.tif", pole), "", "off the globe"},
       {"mirrored", WriteGeoTiff("copy-mirrored.tif", mirrored), "", "cannot georeference"},
+      {"pole", WriteGeoTiff("copy-polar.tif", polar), "", "it contains the North Pole"},
+      {"text-beyond-latin1", WriteGeoTiff("copy-text.tif", PaletteSource(64, 64)),
+       "-co PRIMARY_TEXT=\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5, which Latin-1 cannot hold"},
+      // A chart source is read anew as its indices: the refusal still
+      // names the source as given.
+      {"chart-text-beyond-latin1", damaged, "-co SECONDARY_TEXT=\xce\xa9",
+       "copy-damaged-source.chart: SECONDARY_TEXT holds \xce\xa9"},
+      {"warp-option", WriteGeoTiff("copy-warp.tif", PaletteSource(64, 64)), "-co WARP=maybe",
+       "WARP=maybe"},
       {"version", WriteGeoTiff("copy-version.tif", PaletteSource(64, 64)), "-co VERSION=12",
        "VERSION=12"},
       {"tile-size", WriteGeoTiff("copy-tile.tif", PaletteSource(64, 64)),

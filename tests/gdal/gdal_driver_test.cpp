@@ -93,7 +93,9 @@ TEST(TileChartGdalInfo, ShowsSizeBlocksColoursAndCornersAsWritten) {
   EXPECT_EQ(metadata["FORMAT_VERSION"], "10");
 }
 
-TEST(TileChartGdalInfo, CornersNoAffineMapFitsGiveGcpsOnly) {
+// The projective mapping is published as RPCs, not as GCPs GDAL would fit
+// a plane through; GCPS=YES adds the corners.
+TEST(TileChartGdalInfo, CornersNoAffineMapFitsGiveRpcs) {
   ChartPlan plan = BoundsChart(kNorthUp);
   // Move the bottom-right corner three pixels east: a least-squares affine
   // fit leaves about three quarters of a pixel at every corner.
@@ -101,7 +103,11 @@ TEST(TileChartGdalInfo, CornersNoAffineMapFitsGiveGcpsOnly) {
   const json info = GdalInfoJson(WriteScratch("skewed.chart", Builder(plan).Build()));
   ASSERT_FALSE(info.is_discarded());
   EXPECT_FALSE(info.contains("geoTransform"));
-  EXPECT_EQ(info["gcps"]["gcpList"].size(), 4u);
+  EXPECT_FALSE(info.contains("gcps"));
+  ASSERT_TRUE(info["metadata"].contains("RPC"));
+  EXPECT_EQ(info["metadata"]["RPC"].size(), 14u);
+  const json withGcps = GdalInfoJson(ScratchPath("skewed.chart"), "-oo GCPS=YES");
+  EXPECT_EQ(withGcps["gcps"]["gcpList"].size(), 4u);
   EXPECT_NEAR(
       std::stod(info["metadata"][""]["GEOTRANSFORM_MAX_RESIDUAL_PIXELS"].get<std::string>()), 0.75,
       0.01);

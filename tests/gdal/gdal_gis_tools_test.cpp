@@ -87,8 +87,15 @@ TEST(TileChartMask, IsValidExactlyInsideTheChartedArea) {
     const ChartPlan plan = CollaredChart(kArea, 150, 100, c.left, c.top, c.right, c.bottom);
     const std::string path =
         WriteScratch(std::string("mask-") + c.name + ".chart", Builder(plan).Build());
-    GDALDatasetUniquePtr dataset =
+    // By default a chart with a collar is four bands whose alpha is the
+    // mask; RGBA=NO gives the palette band with the mask as its own.
+    GDALDatasetUniquePtr byDefault =
         OpenChart(path, c.option ? std::vector<std::string>{c.option} : std::vector<std::string>{});
+    ASSERT_TRUE(byDefault) << c.name;
+    EXPECT_EQ(byDefault->GetRasterCount(), c.masked ? 4 : 1) << c.name;
+    std::vector<std::string> options{"RGBA=NO"};
+    if (c.option) options.emplace_back(c.option);
+    GDALDatasetUniquePtr dataset = OpenChart(path, options);
     ASSERT_TRUE(dataset) << c.name;
     GDALRasterBand *band = dataset->GetRasterBand(1);
     if (!c.masked) {
@@ -97,7 +104,9 @@ TEST(TileChartMask, IsValidExactlyInsideTheChartedArea) {
     }
     EXPECT_EQ(band->GetMaskFlags(), GMF_PER_DATASET) << c.name;
     const std::vector<uint8_t> mask = ReadAll(band->GetMaskBand());
+    const std::vector<uint8_t> alpha = ReadAll(byDefault->GetRasterBand(4));
     ASSERT_EQ(mask.size(), plan.pixels.size()) << c.name;
+    EXPECT_EQ(alpha, mask) << c.name;
     for (uint32_t y = 0; y < plan.height; ++y) {
       for (uint32_t x = 0; x < plan.width; ++x) {
         const bool inside = x >= c.left && x <= c.right && y >= c.top && y <= c.bottom;
@@ -108,9 +117,19 @@ TEST(TileChartMask, IsValidExactlyInsideTheChartedArea) {
   }
 }
 
+// A palette whose colours differ from DistinctPalette's at every index.
+tw::Palette ReversedPalette() {
+  const tw::Palette distinct = DistinctPalette();
+  tw::Palette reversed{};
+  for (size_t i = 0; i < reversed.size(); ++i) reversed[i] = distinct[255 - i];
+  return reversed;
+}
+
 // One image cut into two charts that overlap by their collars: each chart's
 // collar covers the other's charted area, so only the masks make the
-// mosaic equal the image.
+// mosaic equal the image. The README's recipe (-oo RGBA=YES) gives the
+// image's colours even where the two charts have different palettes; the
+// palette bands (RGBA=NO) mosaic as indices where the palettes agree.
 TEST(TileChartMask, AdjacentChartsMosaicWithoutTheirCollars) {
   constexpr uint32_t kWidth = 192, kHeight = 96, kHalf = 96, kCollarWidth = 12;
   const Affine world = BoundsAffine(41.0, 40.0, -106.0, -104.0, kWidth, kHeight);
@@ -133,39 +152,63 @@ TEST(TileChartMask, AdjacentChartsMosaicWithoutTheirCollars) {
     }
     return plan;
   };
-  const std::string west = WriteScratch(
-      "mosaic-west.chart", Builder(chartOf(0, kHalf + kCollarWidth, 0, kHalf - 1)).Build());
-  const std::string east =
-      WriteScratch("mosaic-east.chart", Builder(chartOf(kHalf - kCollarWidth, kHalf + kCollarWidth,
-                                                        kCollarWidth, kHalf + kCollarWidth - 1))
-                                            .Build());
+  const ChartPlan westPlan = chartOf(0, kHalf + kCollarWidth, 0, kHalf - 1);
+  const ChartPlan eastPlan =
+      chartOf(kHalf - kCollarWidth, kHalf + kCollarWidth, kCollarWidth, kHalf + kCollarWidth - 1);
+  const std::string west = WriteScratch("mosaic-west.chart", Builder(westPlan).Build());
+  const std::string east = WriteScratch("mosaic-east.chart", Builder(eastPlan).Build());
+  // The east chart again, its indices in the reversed palette: the same
+  // colours, another palette.
+  ChartPlan recoloured = eastPlan;
+  for (uint8_t &p : recoloured.pixels) p = static_cast<uint8_t>(255 - p);
+  tw::ChartBuilder recolouredBuilder = Builder(recoloured);
+  recolouredBuilder.SetTilePalette(ReversedPalette());
+  const std::string eastRecoloured =
+      WriteScratch("mosaic-east-recoloured.chart", recolouredBuilder.Build());
 
-  const std::string vrt = ScratchPath("mosaic.vrt");
-  const std::string fromVrt = ScratchPath("mosaic-vrt.tif");
-  const std::string warped = ScratchPath("mosaic-warp.tif");
-  for (const std::string &f : {vrt, fromVrt, warped}) std::filesystem::remove(f);
-  ExpectClean(
-      RunCommand(kGdalBuildVrt + " -q " + Quote(vrt) + " " + Quote(west) + " " + Quote(east)),
-      "gdalbuildvrt");
-  ExpectClean(RunCommand(kGdalTranslate + " -q " + Quote(vrt) + " " + Quote(fromVrt)),
-              "gdal_translate of the mosaic");
-  // The output grid given exactly, so nearest-neighbour picks every pixel
-  // from where it was.
-  const std::string grid = " -te -106 40 -104 41 -ts 192 96 -r near ";
-  ExpectClean(
-      RunCommand(kGdalWarp + " -q" + grid + Quote(west) + " " + Quote(east) + " " + Quote(warped)),
-      "gdalwarp");
-  for (const std::string &out : {fromVrt, warped}) {
-    int width = 0, height = 0;
-    const std::vector<uint8_t> pixels = ReadBand(out, &width, &height);
-    ASSERT_EQ(width, static_cast<int>(kWidth)) << out;
-    ASSERT_EQ(height, static_cast<int>(kHeight)) << out;
-    size_t wrong = 0, first = pixels.size();
-    for (size_t i = 0; i < pixels.size(); ++i) {
-      if (pixels[i] != image[i] && wrong++ == 0) first = i;
+  const tw::Palette colours = DistinctPalette();
+  struct Form {
+    const char *name;
+    std::string option;
+    std::string east;
+    bool rgb;  // compare colours, not indices
+  };
+  const Form forms[] = {{"palette", " -oo RGBA=NO ", east, false},
+                        {"rgba", " -oo RGBA=YES ", eastRecoloured, true}};
+  for (const Form &form : forms) {
+    const std::string stem = ScratchPath(std::string("mosaic-") + form.name);
+    const std::string vrt = stem + ".vrt", fromVrt = stem + "-vrt.tif", warped = stem + "-warp.tif";
+    for (const std::string &f : {vrt, fromVrt, warped}) std::filesystem::remove(f);
+    ExpectClean(RunCommand(kGdalBuildVrt + " -q" + form.option + Quote(vrt) + " " + Quote(west) +
+                           " " + Quote(form.east)),
+                "gdalbuildvrt");
+    ExpectClean(RunCommand(kGdalTranslate + " -q " + Quote(vrt) + " " + Quote(fromVrt)),
+                "gdal_translate of the mosaic");
+    // The output grid given exactly, so nearest-neighbour picks every pixel
+    // from where it was.
+    const std::string grid = " -te -106 40 -104 41 -ts 192 96 -r near ";
+    ExpectClean(RunCommand(kGdalWarp + " -q" + form.option + grid + Quote(west) + " " +
+                           Quote(form.east) + " " + Quote(warped)),
+                "gdalwarp");
+    for (const std::string &out : {fromVrt, warped}) {
+      GDALDatasetUniquePtr mosaic(GDALDataset::Open(out.c_str(), GDAL_OF_RASTER));
+      ASSERT_TRUE(mosaic) << out;
+      ASSERT_EQ(mosaic->GetRasterXSize(), static_cast<int>(kWidth)) << out;
+      ASSERT_EQ(mosaic->GetRasterYSize(), static_cast<int>(kHeight)) << out;
+      ASSERT_EQ(mosaic->GetRasterCount(), form.rgb ? 4 : 1) << out;
+      for (int b = 1; b <= (form.rgb ? 3 : 1); ++b) {
+        const std::vector<uint8_t> pixels = ReadAll(mosaic->GetRasterBand(b));
+        ASSERT_EQ(pixels.size(), image.size()) << out;
+        size_t wrong = 0, first = pixels.size();
+        for (size_t i = 0; i < pixels.size(); ++i) {
+          const PaletteEntry &c = colours[image[i]];
+          const uint8_t want = !form.rgb ? image[i] : b == 1 ? c.red : b == 2 ? c.green : c.blue;
+          if (pixels[i] != want && wrong++ == 0) first = i;
+        }
+        EXPECT_EQ(wrong, 0u) << out << " band " << b << ": first at column " << first % kWidth
+                             << ", row " << first / kWidth;
+      }
     }
-    EXPECT_EQ(wrong, 0u) << out << ": first at column " << first % kWidth << ", row "
-                         << first / kWidth;
   }
 }
 
@@ -260,11 +303,12 @@ TEST(TileChartAuxiliary, WarpAtLowResolutionKeepsTheCollarOut) {
   const ChartPlan plan = CollaredChart(kArea, 160, 96, 16, 8, 143, 87);
   const std::string chart = WriteScratch("overview-warp.chart", Builder(plan).Build());
   std::filesystem::remove(chart + ".ovr");
-  ExpectClean(RunCommand(kPam + kGdalAddo + " -q -r nearest " + Quote(chart) + " 2 4"), "gdaladdo");
+  ExpectClean(RunCommand(kPam + kGdalAddo + " -q -oo RGBA=NO -r nearest " + Quote(chart) + " 2 4"),
+              "gdaladdo");
   const std::string out = ScratchPath("overview-warp.tif");
   std::filesystem::remove(out);
-  ExpectClean(RunCommand(kPam + kGdalWarp + " -q -ts 40 24 -r near -dstnodata 255 " + Quote(chart) +
-                         " " + Quote(out)),
+  ExpectClean(RunCommand(kPam + kGdalWarp + " -q -oo RGBA=NO -ts 40 24 -r near -dstnodata 255 " +
+                         Quote(chart) + " " + Quote(out)),
               "gdalwarp");
   const std::vector<uint8_t> pixels = ReadBand(out);
   ASSERT_FALSE(pixels.empty());

@@ -279,6 +279,16 @@ TEST(CornerProblem, RefusesCornersThatCannotGeoreference) {
       "beyond the poles");
   with(
       "not a number", [](CornerTies &t) { t[2].geo.longitude = NAN; }, "not a finite number");
+  // A polar chart's corners on one parallel, a quarter turn apart.
+  with(
+      "round the North Pole",
+      [](CornerTies &t) {
+        t[0].geo = {80, -135};
+        t[1].geo = {80, -45};
+        t[2].geo = {80, 135};
+        t[3].geo = {80, 45};
+      },
+      "contains the pole");
   for (const Case &c : cases) {
     const std::string problem = CornerProblem(c.ties);
     EXPECT_NE(problem.find(c.expected), std::string::npos) << c.name << ": " << problem;

@@ -324,6 +324,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"version_12", With({"--version", "12"})},
         RefusalCase{"version_0", With({"--version", "0"})},
         RefusalCase{"title_too_long", With({"--title", std::string(128, 't')})},
+        RefusalCase{"projection_unknown", With({"--projection", "utm"})},
+        RefusalCase{"projection_mercator_without_bounds",
+                    {"--corners", "0,0,1,1;0,9,0,1;9,0,1,2;9,9,0,2", "--projection", "mercator"}},
+        RefusalCase{"projection_mercator_to_the_pole",
+                    {"--bounds", "90,40,-10,10", "--projection", "mercator"}},
+        RefusalCase{"title_beyond_latin1", With({"--title", "\xe6\x97\xa5\xe6\x9c\xac"})},
         RefusalCase{"missing_image", With({"IMAGE", "/nonexistent/none.png"})},
         RefusalCase{"not_an_image", With({"IMAGE", "/etc/hostname"})}),
     [](const auto &param) { return std::string(param.param.name); });
