@@ -1,9 +1,9 @@
-// Checking a source raster, then copying it into a chart band by band.
+// Checking a source raster, then copying it into a chart through the one
+// raster-to-chart pipeline `make` shares (writer/raster_chart.h).
 #include "gdal/chart_create_copy.h"
 
 #include <cpl_string.h>
 #include <cpl_vsi.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "gdal/chart_file_output.h"
 #include "gdal/module_access.h"
 #include "gdal/source_corners.h"
+#include "host/chart_geometry.h"
 #include "host/georeference.h"
-#include "image/quantise.h"
 #include "writer/chart_writer.h"
+#include "writer/output_file.h"
+#include "writer/raster_chart.h"
+#include "writer/row_source.h"
 
 namespace tilechart::gdal {
 
@@ -83,14 +85,6 @@ writer::Palette PaletteOf(const GDALColorTable &table) {
   return palette;
 }
 
-writer::Palette PaletteOf(const image::RgbPalette &colours) {
-  writer::Palette palette{};
-  for (size_t i = 0; i < palette.size(); ++i) {
-    palette[i] = PaletteEntry{colours[i].blue, colours[i].green, colours[i].red, 0};
-  }
-  return palette;
-}
-
 int IntegerOption(char **options, const char *name, int fallback, int low, int high) {
   const char *given = CSLFetchNameValue(options, name);
   if (given == nullptr) return fallback;
@@ -126,13 +120,21 @@ writer::ChartBuilder Settings(GDALDataset &source, char **options,
                               const host::CornerTies &corners) {
   const int tileWidth = IntegerOption(options, "BLOCKXSIZE", 256, 1, SDK_PIXEL_ROOM);
   const int tileHeight = IntegerOption(options, "BLOCKYSIZE", 240, 1, SDK_PIXEL_ROOM);
-  if (int64_t{tileWidth} * tileHeight > SDK_PIXEL_ROOM) {
-    throw Refusal("tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
-                  " pixels hold more than the " + std::to_string(SDK_PIXEL_ROOM) +
-                  " a decoded tile can hold");
-  }
   const int version =
       IntegerOption(options, "VERSION", 10, SDK_MIN_VERSION, static_cast<int>(SDK_MAX_VERSION));
+  // The rules `make` applies to --tile, in the same words.
+  std::string problem = host::NewChartTileProblem(
+      static_cast<uint64_t>(source.GetRasterXSize()),
+      static_cast<uint64_t>(source.GetRasterYSize()), static_cast<uint64_t>(tileWidth),
+      static_cast<uint64_t>(tileHeight), static_cast<uint32_t>(version));
+  if (problem.empty()) {
+    problem = writer::BandMemoryProblem(static_cast<uint32_t>(source.GetRasterXSize()),
+                                        static_cast<uint32_t>(tileHeight));
+  }
+  if (!problem.empty()) {
+    throw Refusal("BLOCKXSIZE=" + std::to_string(tileWidth) +
+                  " BLOCKYSIZE=" + std::to_string(tileHeight) + ": " + problem);
+  }
   const int scaleClass = IntegerOption(options, "SCALE_CLASS", 0, 0, 255);
 
   writer::ChartBuilder settings(static_cast<uint32_t>(version));
@@ -144,10 +146,6 @@ writer::ChartBuilder Settings(GDALDataset &source, char **options,
   const auto height = static_cast<uint32_t>(source.GetRasterYSize());
   settings.SetGeometry(width, height, static_cast<uint32_t>(tileWidth),
                        static_cast<uint32_t>(tileHeight));
-  if (!writer::GridFitsIndex(settings.Header().tilesAcross, settings.Header().tilesDown)) {
-    throw Refusal("the image of " + std::to_string(width) + " x " + std::to_string(height) +
-                  " pixels needs more tiles than a chart can index; use larger tiles");
-  }
   const uint32_t rows[4] = {0, height - 1, 0, height - 1};
   const uint32_t columns[4] = {0, 0, width - 1, width - 1};
   for (int i = 0; i < 4; ++i) {
@@ -167,66 +165,65 @@ void Progress(GDALProgressFunc progress, void *data, double done) {
   if (!progress(done, nullptr, data)) throw Interrupted();
 }
 
-// Reads rows [top, top + rows) of `bands` bands into `buffer`, `step`
-// bytes a pixel.
-void ReadRows(GDALDataset &source, int top, int rows, int bands, int step, uint8_t *buffer) {
-  int bandMap[4] = {1, 2, 3, 4};
-  const int width = source.GetRasterXSize();
-  if (source.RasterIO(GF_Read, 0, top, width, rows, buffer, width, rows, GDT_Byte, bands, bandMap,
-                      step, static_cast<GSpacing>(step) * width, 1, nullptr) != CE_None) {
-    throw Refusal(std::string("reading rows ") + std::to_string(top) + " to " +
-                  std::to_string(top + rows - 1) +
-                  " of the source failed: " + CPLGetLastErrorMsg());
-  }
-}
+// The source's rows for the pipeline: its palette band as it is, or red,
+// green and blue with alpha 255 (a chart is opaque, and the quantiser is
+// given opaque pixels).
+class DatasetRows : public writer::RowSource {
+ public:
+  DatasetRows(GDALDataset &source, Layout layout) : source_(source), layout_(layout) {}
 
-void CopyPalette(GDALDataset &source, writer::ChartBuilder &settings, const std::string &target,
-                 GDALProgressFunc progress, void *data) {
-  settings.SetTilePalette(PaletteOf(*source.GetRasterBand(1)->GetColorTable()));
-  ChartFileOutput out(settings, target);
-  const int width = source.GetRasterXSize(), height = source.GetRasterYSize();
-  std::vector<uint8_t> band(static_cast<size_t>(width) * settings.Header().tileHeight);
-  for (int top = 0; top < height;) {
-    const auto rows = static_cast<int>(out.NextBandRows());
-    ReadRows(source, top, rows, 1, 1, band.data());
-    out.WriteBand(band.data(), static_cast<size_t>(width), static_cast<uint32_t>(rows));
-    top += rows;
-    Progress(progress, data, 0.95 * top / height);
+  uint32_t width() const override { return static_cast<uint32_t>(source_.GetRasterXSize()); }
+  uint32_t height() const override { return static_cast<uint32_t>(source_.GetRasterYSize()); }
+  bool indexed() const override { return layout_ == Layout::kPalette; }
+  writer::Palette palette() const override {
+    return PaletteOf(*source_.GetRasterBand(1)->GetColorTable());
   }
-  out.Finish();
-}
 
-// Two passes over the source, a band of tile rows at a time: the first
-// chooses the palette, the second reduces each band to it.
-void CopyQuantised(GDALDataset &source, writer::ChartBuilder &settings, const std::string &target,
-                   GDALProgressFunc progress, void *data) {
-  const int width = source.GetRasterXSize(), height = source.GetRasterYSize();
-  const int tileHeight = static_cast<int>(settings.Header().tileHeight);
-  // Red, green and blue only, the alpha bytes left at 255: a chart is
-  // opaque, and the quantiser is given opaque pixels.
-  constexpr int bands = 3;
-  std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4 * static_cast<size_t>(tileHeight), 255);
-  image::PaletteQuantiser quantiser(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-  for (int top = 0; top < height;) {
-    const int rows = std::min(height - top, tileHeight);
-    ReadRows(source, top, rows, bands, 4, rgba.data());
-    quantiser.AddRows(rgba.data(), static_cast<uint32_t>(rows));
-    top += rows;
-    Progress(progress, data, 0.4 * top / height);
+  void ReadRows(uint8_t *out, uint32_t rows) override {
+    const int bands = indexed() ? 1 : 3;
+    const int step = indexed() ? 1 : 4;
+    const int width = source_.GetRasterXSize();
+    if (!indexed()) std::memset(out, 255, size_t{rows} * static_cast<size_t>(width) * 4);
+    int bandMap[3] = {1, 2, 3};
+    if (source_.RasterIO(GF_Read, 0, top_, width, static_cast<int>(rows), out, width,
+                         static_cast<int>(rows), GDT_Byte, bands, bandMap, step,
+                         static_cast<GSpacing>(step) * width, 1, nullptr) != CE_None) {
+      throw Refusal(std::string("reading rows ") + std::to_string(top_) + " to " +
+                    std::to_string(top_ + static_cast<int>(rows) - 1) +
+                    " of the source failed: " + CPLGetLastErrorMsg());
+    }
+    top_ += static_cast<int>(rows);
   }
-  settings.SetTilePalette(PaletteOf(quantiser.ChoosePalette()));
+  void Rewind() override { top_ = 0; }
 
-  ChartFileOutput out(settings, target);
-  std::vector<uint8_t> indices(static_cast<size_t>(width) * static_cast<size_t>(tileHeight));
-  for (int top = 0; top < height;) {
-    const auto rows = static_cast<int>(out.NextBandRows());
-    ReadRows(source, top, rows, bands, 4, rgba.data());
-    quantiser.Remap(rgba.data(), static_cast<uint32_t>(rows), indices.data());
-    out.WriteBand(indices.data(), static_cast<size_t>(width), static_cast<uint32_t>(rows));
-    top += rows;
-    Progress(progress, data, 0.4 + 0.55 * top / height);
-  }
-  out.Finish();
+ private:
+  GDALDataset &source_;
+  Layout layout_;
+  int top_ = 0;
+};
+
+// Copies the source through the pipeline into `target`, which appears only
+// when complete. Progress: the palette copy runs to 95 %; a reduction to
+// 256 colours counts colours to 40 % and writes tiles to 95 %.
+void CopyToChart(GDALDataset &source, Layout layout, const writer::ChartBuilder &settings,
+                 const std::string &target, GDALProgressFunc progress, void *data) {
+  DatasetRows rows(source, layout);
+  writer::OutputFile file(target, {source.GetDescription()});
+  writer::RasterChartOptions pipeline;
+  const bool indexed = rows.indexed();
+  pipeline.progress = [progress, data, indexed](writer::RasterPass pass, uint32_t done,
+                                                uint32_t total) {
+    const double part = total == 0 ? 1.0 : static_cast<double>(done) / total;
+    if (indexed) {
+      Progress(progress, data, 0.95 * part);
+    } else if (pass == writer::RasterPass::kCountingColours) {
+      Progress(progress, data, 0.4 * part);
+    } else {
+      Progress(progress, data, 0.4 + 0.55 * part);
+    }
+  };
+  writer::WriteRasterChart(rows, settings, writer::FileSink(file), pipeline);
+  file.Commit();
 }
 
 bool SameFile(const std::string &a, const std::string &b) {
@@ -240,9 +237,6 @@ GDALDataset *CreateChartCopy(const char *path, GDALDataset *source, int /*strict
                              GDALProgressFunc progress, void *progressData) {
   if (progress == nullptr) progress = GDALDummyProgress;
   const std::string target = path;
-  // Beside the target, so the rename stays on one file system.
-  const std::string temporary = target + CPLSPrintf(".%ld.partial", static_cast<long>(getpid()));
-  bool started = false;
   try {
     if (source->GetRasterXSize() < 1 || source->GetRasterYSize() < 1 ||
         source->GetRasterCount() < 1) {
@@ -264,33 +258,20 @@ GDALDataset *CreateChartCopy(const char *path, GDALDataset *source, int /*strict
     writer::ChartBuilder settings = Settings(*source, options, *corners);
     Progress(progress, progressData, 0.0);
 
-    started = true;
-    if (layout == Layout::kPalette) {
-      CopyPalette(*source, settings, temporary, progress, progressData);
-    } else {
-      CopyQuantised(*source, settings, temporary, progress, progressData);
-    }
-    if (VSIRename(temporary.c_str(), target.c_str()) != 0) {
-      throw Refusal("cannot rename " + temporary + " to " + target + ": " + std::strerror(errno));
-    }
-    started = false;
+    CopyToChart(*source, layout, settings, target, progress, progressData);
     Progress(progress, progressData, 1.0);
   } catch (const std::bad_alloc &) {
-    if (started) VSIUnlink(temporary.c_str());
     CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory making the chart", path);
     return nullptr;
   } catch (const Interrupted &e) {
-    if (started) VSIUnlink(temporary.c_str());
     CPLError(CE_Failure, CPLE_UserInterrupt, "%s: %s", path, e.what());
     return nullptr;
   } catch (const std::length_error &e) {
-    if (started) VSIUnlink(temporary.c_str());
     CPLError(CE_Failure, CPLE_NotSupported,
              "%s: the chart would not fit the 32-bit file offsets of the format (%s)", path,
              e.what());
     return nullptr;
   } catch (const std::exception &e) {
-    if (started) VSIUnlink(temporary.c_str());
     CPLError(CE_Failure, CPLE_AppDefined, "%s: cannot make a chart of %s: %s", path,
              source->GetDescription(), e.what());
     return nullptr;

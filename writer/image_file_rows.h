@@ -1,0 +1,32 @@
+// An image file (PNG or JPEG, image/image_read.h) as the rows of a chart
+// being made; a second pass opens the file again.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "image/image_read.h"
+#include "writer/row_source.h"
+
+namespace tilechart::writer {
+
+class ImageFileRows : public RowSource {
+ public:
+  // Opens the file and reads its header; throws what image::OpenImage
+  // throws (ImageTooLarge past `limits`).
+  ImageFileRows(std::string path, const image::ImageLimits &limits);
+
+  uint32_t width() const override { return reader_->width(); }
+  uint32_t height() const override { return reader_->height(); }
+  bool indexed() const override { return reader_->indexed(); }
+  Palette palette() const override;
+  void ReadRows(uint8_t *out, uint32_t rows) override { reader_->ReadRows(out, rows); }
+  void Rewind() override;
+
+ private:
+  std::string path_;
+  image::ImageLimits limits_;
+  std::unique_ptr<image::ImageReader> reader_;
+};
+
+}  // namespace tilechart::writer
