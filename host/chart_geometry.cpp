@@ -69,7 +69,7 @@ std::string NewChartTileProblem(uint64_t imageWidth, uint64_t imageHeight, uint6
            " bytes of index, checksum and stream besides its pixels, and a decode of its own, "
            "so tiles must hold at least " +
            std::to_string(kSmallestTilePixels) +
-           " pixels (the fixed cost then stays within half the picture); use larger tiles";
+           " pixels, or the chart holds more of that than of its picture; use larger tiles";
   }
   return {};
 }

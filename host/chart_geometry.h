@@ -25,10 +25,10 @@ std::string TileSizeProblem(uint64_t tileWidth, uint64_t tileHeight);
 // Tiles under this many pixels are refused for a new chart: each tile costs
 // at least kTileFixedBytes besides its pixels (an index entry, a checksum
 // and the shortest stream), and a decode of its own; below this the fixed
-// cost passes half the picture's raw size and views of the chart spend
+// cost alone passes the picture's raw size, and views of the chart spend
 // their time on tile calls (1 x 1 tiles made a chart 21 times its pixels).
 inline constexpr uint64_t kTileFixedBytes = 8 + 4 + 11;
-inline constexpr uint64_t kSmallestTilePixels = 2 * kTileFixedBytes;
+inline constexpr uint64_t kSmallestTilePixels = kTileFixedBytes;
 
 // Why an image of imageWidth x imageHeight cannot be made into a chart of
 // `version` with tiles of tileWidth x tileHeight, as one sentence naming

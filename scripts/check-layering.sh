@@ -44,5 +44,24 @@ while read -r from to; do
   esac
 done < <(edges "${hosts[@]}")
 
+# The host side's lowest rooms: image/ includes no other room; writer/
+# includes image/ alone, because making a chart from pixels needs the
+# reduction to 256 colours (image/quantise.h) and the image files make reads
+# (image/image_read.h), while image/ knows nothing of charts.
+declare -A host_may=([image]="" [writer]="image")
+for from in "${!host_may[@]}"; do
+  while read -r _ to; do
+    [ -n "$to" ] || continue
+    [ "$to" = "$from" ] || [ "$to" = tilechart ] && continue
+    case " ${host_may[$from]} " in
+      *" $to "*) ;;
+      *)
+        echo "FAIL: $from/ includes $to/; it may include only: ${host_may[$from]:-no other room}" >&2
+        failures=$((failures + 1))
+        ;;
+    esac
+  done < <(edges "$from")
+done
+
 [ "$failures" -eq 0 ] || exit 1
 echo "layering: the module's rooms include one way; hosts reach them through include/ only"

@@ -5,7 +5,11 @@
 // flight before the buffers go.
 #include "writer/raster_chart.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -28,6 +32,15 @@ Palette ChartPalette(const image::RgbPalette &colours) {
     palette[i] = PaletteEntry{colours[i].blue, colours[i].green, colours[i].red, 0};
   }
   return palette;
+}
+
+// The band's work runs on many threads, each freeing into an allocator
+// arena of its own, where the pages stay (130 MB of a 20000-pixel-wide
+// image's second pass): they go back to the system after every band.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 void Report(const RasterChartOptions &options, RasterPass pass, uint32_t done, uint32_t total) {
@@ -57,7 +70,7 @@ uint64_t CopyIndexed(RowSource &source, ChartBuilder &settings, ChartSink sink,
   }
   uint32_t done = 0;
   for (uint32_t b = 0; b < chart.bandCount(); ++b) {
-    const uint32_t rows = chart.NextBandRows();
+    const uint32_t rows = BandRows(b, bandRows, height);
     if (rows != 0) reading.get();
     if (const uint32_t next = BandRows(b + 1, bandRows, height); next != 0) {
       uint8_t *to = bands[(b + 1) % 2].data();
@@ -140,7 +153,9 @@ RasterChartResult WriteRasterChart(RowSource &source, ChartBuilder settings, Cha
       Report(options, RasterPass::kCountingColours, done, height);
     }
   }
+  kept.EndKeeping();
   settings.SetTilePalette(ChartPalette(quantiser.ChoosePalette()));
+  ReturnFreedMemory();
   result.readTwice = !kept.complete();
   if (result.readTwice) source.Rewind();
 
@@ -161,7 +176,9 @@ RasterChartResult WriteRasterChart(RowSource &source, ChartBuilder settings, Cha
   std::future<void> writing;
   uint32_t done = 0;
   for (uint32_t b = 0; b < chart.bandCount(); ++b) {
-    const uint32_t rows = chart.NextBandRows();
+    // Not the writer's NextBandRows: the band before may still be in
+    // writing.
+    const uint32_t rows = BandRows(b, bandRows, height);
     if (rows == 0) {
       // Grid rows past the image (a chart whose grid reaches beyond it).
       if (writing.valid()) writing.get();
@@ -180,6 +197,7 @@ RasterChartResult WriteRasterChart(RowSource &source, ChartBuilder settings, Cha
       chart.WriteBand(remapped, width, rows);
     });
     done += rows;
+    ReturnFreedMemory();
     Report(options, RasterPass::kWritingTiles, done, height);
   }
   if (writing.valid()) writing.get();
