@@ -97,9 +97,10 @@ struct Inputs {
   std::string chart;
 };
 
-const Inputs &MadeInputs() {
-  static const Inputs inputs = [] {
-    const std::string folder = EmptyFolder("inputs");
+// Each test program makes its own (ctest runs them side by side).
+Inputs MakeInputs(const std::string &name) {
+  {
+    const std::string folder = EmptyFolder("inputs-" + name);
     Inputs made{folder + "/big.png", folder + "/big.chart"};
     const uint32_t width = 2400, height = 1600;
     std::vector<uint8_t> pixels(size_t{width} * height * 3);
@@ -113,11 +114,10 @@ const Inputs &MadeInputs() {
     tctest::WriteTrueColourPng(made.image, width, height, 3, pixels);
     const tctest::RunResult result = tctest::RunProgram(
         CliPath(), {"make", made.image, "-o", made.chart, "--bounds", "50,40,-10,10"},
-        "interrupted-inputs");
+        "interrupted-inputs-" + name);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return made;
-  }();
-  return inputs;
+  }
 }
 
 struct StopCase {
@@ -131,7 +131,7 @@ class InterruptedCommands : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(InterruptedCommands, LeaveNoFileInTheOutputsFolder) {
   const StopCase &c = GetParam();
-  const Inputs &inputs = MadeInputs();
+  const Inputs inputs = MakeInputs(c.name);
   const std::string folder = EmptyFolder(c.name);
   const std::vector<std::string> args =
       c.render ? std::vector<std::string>{"render",    inputs.chart, "-o",      folder + "/out.png",
