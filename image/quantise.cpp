@@ -29,7 +29,7 @@ constexpr uint32_t kLeastStripRows = 8;
 // bytes a pixel), so 256 rows of a 20000-pixel-wide image took 50 MB more.
 constexpr uint32_t kSampleBatchRows = 64;
 // Pixels remapped in one call at the most (see Remapper::Remap).
-constexpr uint64_t kRemapChunkPixels = 160'000;
+constexpr uint64_t kRemapChunkPixels = 100'000;
 
 // libimagequant parallelises with OpenMP, whose idle threads spin: on a
 // busy machine choosing the palette took seven times as long with them as
@@ -133,7 +133,7 @@ struct Remapper {
   void Remap(const uint8_t *rgba, uint32_t width, uint32_t rows, uint8_t *indices) {
     // libimagequant holds what it remaps in floats (16 bytes a pixel): a
     // wide strip goes in chunks of rows, so that the strips of a band
-    // 20000 pixels wide take 38 MB, not 77. Dithering starts afresh at the
+    // 20000 pixels wide take 24 MB, not 77. Dithering starts afresh at the
     // top of each chunk, as it does at each strip's.
     const uint32_t chunkRows = static_cast<uint32_t>(
         std::clamp<uint64_t>(kRemapChunkPixels / std::max<uint32_t>(width, 1), 1, rows));

@@ -1,5 +1,6 @@
 #include "writer/image_file_rows.h"
 
+#include <string_view>
 #include <utility>
 
 namespace tilechart::writer {
@@ -15,6 +16,8 @@ Palette ImageFileRows::palette() const {
   }
   return palette;
 }
+
+bool ImageFileRows::worthKeeping() const { return std::string_view(reader_->format()) != "JPEG"; }
 
 void ImageFileRows::Rewind() {
   std::unique_ptr<image::ImageReader> again = image::OpenImage(path_, limits_);

@@ -22,6 +22,10 @@ class ImageFileRows : public RowSource {
   Palette palette() const override;
   void ReadRows(uint8_t *out, uint32_t rows) override { reader_->ReadRows(out, rows); }
   void Rewind() override;
+  // A PNG, yes: inflating it is most of its reading (2.3 of 2.9 s for a
+  // 20000 x 10000 scanned map), against 0.4 s to keep and restore its
+  // rows. A JPEG, no: reading it again takes less than keeping it.
+  bool worthKeeping() const override;
 
  private:
   std::string path_;

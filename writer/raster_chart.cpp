@@ -127,7 +127,7 @@ RasterChartResult WriteRasterChart(RowSource &source, ChartBuilder settings, Cha
   std::vector<uint8_t> rgba[2];
   for (auto &band : rgba) band.resize(rgbaBand);
   image::PaletteQuantiser quantiser(width, height, threads);
-  KeptRows kept(width, options.keptRowsBudget, threads);
+  KeptRows kept(width, source.worthKeeping() ? options.keptRowsBudget : 0, threads);
   {
     std::future<void> reading = std::async(std::launch::async, [&source, &rgba, bandRows, height] {
       source.ReadRows(rgba[0].data(), BandRows(0, bandRows, height));

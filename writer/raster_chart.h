@@ -10,7 +10,8 @@
 // An indexed source keeps its palette and indices exactly. Any other is
 // reduced to 256 colours in two passes over its rows (image/quantise.h):
 // the first counts the colours and keeps the rows, compressed, as long as
-// they fit RasterChartOptions::keptRowsBudget; the second remaps each band
+// they fit RasterChartOptions::keptRowsBudget (and the source finds them
+// worth keeping, RowSource::worthKeeping); the second remaps each band
 // to the chosen palette from what was kept, or from the source read again
 // (RowSource::Rewind) when the rows did not fit. Reading, remapping and
 // compressing overlap: while one band is compressed and written, the next

@@ -27,6 +27,10 @@ class RowSource {
   // Starts again at the first row, for a second pass over a source whose
   // rows could not all be kept. Throws when the source cannot.
   virtual void Rewind() = 0;
+  // Whether the first pass should keep the rows for the second: true
+  // unless reading the source again costs less than keeping its rows
+  // compressed and restoring them (a JPEG, which libjpeg decodes faster).
+  virtual bool worthKeeping() const { return true; }
 };
 
 }  // namespace tilechart::writer
