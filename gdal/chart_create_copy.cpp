@@ -30,7 +30,7 @@ const char kCreationOptionList[] =
     "<CreationOptionList>"
     "  <Option name='BLOCKXSIZE' type='int' default='256' description='Tile width in pixels'/>"
     "  <Option name='BLOCKYSIZE' type='int' default='240' description='Tile height in pixels "
-    "(at most 64471 pixels a tile)'/>"
+    "(at least 23 and at most 64471 pixels a tile)'/>"
     "  <Option name='VERSION' type='int' min='1' max='11' default='10' "
     "description='Chart format version'/>"
     "  <Option name='PRIMARY_TEXT' type='string' description='The chart title (at most 127 "

@@ -258,9 +258,9 @@ void AddMakeCommand(CLI::App &app, int &exitCode) {
       "\"COL,ROW,LAT,LON;...\": four corner pixels (column, row: the order `info` prints) and "
       "the latitude and longitude of their centres, in the order top-left, bottom-left, "
       "top-right, bottom-right");
-  make->add_option(
-          "--tile", options->tile,
-          "Tile size WIDTHxHEIGHT; at most " + std::to_string(kTileRoom) + " pixels a tile")
+  make->add_option("--tile", options->tile,
+                   "Tile size WIDTHxHEIGHT; at least " + std::to_string(host::kSmallestTilePixels) +
+                       " and at most " + std::to_string(kTileRoom) + " pixels a tile")
       ->capture_default_str();
   make->add_option("--version", options->version, "Chart format version, 1 to 11")
       ->capture_default_str();
