@@ -1,60 +1,82 @@
 #!/usr/bin/python3
-"""`tilechart make` of a 20 000 x 10 000 image of real imagery (made by
-bench/make_source.py): wall time and peak memory of three runs, each a
-process of its own (the median reported), and the PSNR of the chart,
-rendered back, against the source (bench/psnr.py). Prints the table of
-docs/benchmarks.md.
+"""`tilechart make` of 20 000 x 10 000 images of real imagery (made by
+bench/make_source.py, as a PNG and as a JPEG): wall time and peak memory
+from /usr/bin/time -v, three runs each (the median reported), of this
+build's make and, when given, of the make before the one pipeline
+(bench/build_before.sh); and the PSNR of the chart, rendered back, against
+the source (bench/psnr.py). Prints the table of docs/benchmarks.md.
 
-    make_bench.py CLI SCRATCH
+    make_bench.py CLI SCRATCH [BEFORE_CLI]
 """
 import os
-import resource
+import re
 import statistics
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WIDTH, HEIGHT = 20000, 10000
 
 
 def timed(command):
-    """Seconds and peak resident kilobytes of one child process."""
-    start = time.monotonic()
-    # A fresh child per run: ru_maxrss of the children is the largest of
-    # any of them, so each run is measured through its own wrapper.
-    wrapper = [sys.executable, "-c",
-               "import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True, "
-               "stdout=subprocess.DEVNULL); "
-               "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"] + command
-    peak = int(subprocess.run(wrapper, check=True, capture_output=True, text=True).stdout)
-    return time.monotonic() - start, peak
+    """Seconds and peak resident kilobytes of one run, from /usr/bin/time -v."""
+    result = subprocess.run(["/usr/bin/time", "-v"] + command, check=True,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    elapsed = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)",
+                        result.stderr).group(1)
+    seconds = 0.0
+    for part in elapsed.split(":"):
+        seconds = seconds * 60 + float(part)
+    peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", result.stderr).group(1))
+    return seconds, peak
+
+
+def measure(cli, source, chart):
+    runs = [timed([cli, "make", source, "-o", chart, "--bounds", "60,40,-20,20"])
+            for _ in range(3)]
+    return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs) / 1024
 
 
 def main():
     cli, scratch = sys.argv[1], sys.argv[2]
+    before = sys.argv[3] if len(sys.argv) > 3 else None
     os.makedirs(scratch, exist_ok=True)
-    source = os.path.join(scratch, f"source-{WIDTH}x{HEIGHT}.jpg")
-    if not os.path.exists(source):
-        subprocess.run([sys.executable, os.path.join(HERE, "make_source.py"), source,
-                        str(WIDTH), str(HEIGHT)], check=True, stdout=subprocess.DEVNULL)
-    chart = os.path.join(scratch, "source.chart")
-    runs = [timed([cli, "make", source, "-o", chart, "--bounds", "60,40,-20,20"])
-            for _ in range(3)]
-    back = os.path.join(scratch, "back.png")
-    subprocess.run([cli, "render", chart, "-o", back], check=True, stdout=subprocess.DEVNULL)
-    psnr = subprocess.run([sys.executable, os.path.join(HERE, "psnr.py"), source, back],
-                          check=True, capture_output=True, text=True).stdout.strip()
-    os.remove(back)
-    seconds = statistics.median(r[0] for r in runs)
-    megabytes = statistics.median(r[1] for r in runs) / 1024
     print(f"\n### make of a {WIDTH:,} × {HEIGHT:,} image (median of 3 runs)\n".replace(",", " "))
-    print("| source | time (s) | peak memory (MB) | chart (MB) | PSNR (dB) |")
-    print("|---|---:|---:|---:|---:|")
-    print(f"| JPEG of real imagery | {seconds:.1f} | {megabytes:.0f} | "
-          f"{os.path.getsize(chart) / 1e6:.1f} | {psnr} |")
-    print("\nGoals: under 10 s and 300 MB; a PSNR at least that of the whole-image make "
-          "before streaming (36.3 dB on this source).\n")
+    print("| source | make | time (s) | peak memory (MB) | chart (MB) | PSNR (dB) |")
+    print("|---|---|---:|---:|---:|---:|")
+    goals = []
+    for kind, extension in (("PNG", "png"), ("JPEG", "jpg")):
+        source = os.path.join(scratch, f"source-{WIDTH}x{HEIGHT}.{extension}")
+        if not os.path.exists(source):
+            subprocess.run([sys.executable, os.path.join(HERE, "make_source.py"), source,
+                            str(WIDTH), str(HEIGHT)], check=True, stdout=subprocess.DEVNULL)
+        times = {}
+        for label, program in (("before the one pipeline", before), ("now", cli)):
+            if program is None:
+                continue
+            chart = os.path.join(scratch, f"source-{extension}.chart")
+            seconds, megabytes = measure(program, source, chart)
+            times[label] = seconds
+            psnr = ""
+            if program == cli:
+                back = os.path.join(scratch, "back.png")
+                subprocess.run([cli, "render", chart, "-o", back], check=True,
+                               stdout=subprocess.DEVNULL)
+                psnr = subprocess.run([sys.executable, os.path.join(HERE, "psnr.py"), source,
+                                       back], check=True, capture_output=True,
+                                      text=True).stdout.strip()
+                os.remove(back)
+                goals.append((f"{kind}: under 300 MB", f"{megabytes:.0f} MB", megabytes < 300))
+            print(f"| {kind} of real imagery | {label} | {seconds:.1f} | {megabytes:.0f} | "
+                  f"{os.path.getsize(chart) / 1e6:.1f} | {psnr} |")
+        if len(times) == 2:
+            ratio = times["now"] / times["before the one pipeline"]
+            goals.append((f"{kind}: at most half the time before", f"{ratio:.2f}", ratio <= 0.5))
+    print("\n| goal | measured | met |")
+    print("|---|---:|---|")
+    for name, value, met in goals:
+        print(f"| {name} | {value} | {'yes' if met else 'no'} |")
+    print()
 
 
 if __name__ == "__main__":

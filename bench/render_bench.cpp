@@ -125,13 +125,22 @@ const std::string &LargeChart() {
   return path;
 }
 
-enum class Renderer { kReference, kOneThread, kEveryCore, kGdal };
+enum class Renderer { kReference, kOneThreadBefore, kOneThread, kEveryCore, kGdal };
+
+// The toolkit as it was before the flushed band encoder
+// (bench/build_before.sh), named by TILECHART_BENCH_BEFORE.
+std::string BeforeCli() {
+  const char *path = std::getenv("TILECHART_BENCH_BEFORE");
+  return path != nullptr ? path : "/nonexistent/tilechart-before";
+}
 
 std::string RenderCommand(Renderer renderer, const std::string &chart, const std::string &out) {
   const std::string quoted = "'" + chart + "' ";
   switch (renderer) {
     case Renderer::kReference:
       return std::string("'") + TC_BENCH_REFERENCE + "' " + quoted + "'" + out + "'";
+    case Renderer::kOneThreadBefore:
+      return "'" + BeforeCli() + "' render " + quoted + "-o '" + out + "' --threads 1 > /dev/null";
     case Renderer::kOneThread:
       return std::string("'") + TC_BENCH_CLI + "' render " + quoted + "-o '" + out +
              "' --threads 1 > /dev/null";
@@ -180,10 +189,12 @@ const bool registered = [] {
 #endif
   }
 #if defined(TC_BENCH_CLI) && defined(TC_BENCH_REFERENCE)
-  const std::pair<const char *, Renderer> renderers[] = {{"reference", Renderer::kReference},
-                                                         {"one_thread", Renderer::kOneThread},
-                                                         {"every_core", Renderer::kEveryCore},
-                                                         {"gdal_translate", Renderer::kGdal}};
+  const std::pair<const char *, Renderer> renderers[] = {
+      {"reference", Renderer::kReference},
+      {"one_thread_before", Renderer::kOneThreadBefore},
+      {"one_thread", Renderer::kOneThread},
+      {"every_core", Renderer::kEveryCore},
+      {"gdal_translate", Renderer::kGdal}};
   for (const auto &[name, renderer] : renderers) {
     benchmark::RegisterBenchmark((std::string("LargeRender/") + name).c_str(), RenderLarge,
                                  renderer)

@@ -199,6 +199,7 @@ def main():
 
 LARGE_RENDERERS = (
     ("reference", "old renderer (one thread, libpng level 3)"),
+    ("one_thread_before", "`render --threads 1` before the flushed encoder (libdeflate, walked)"),
     ("one_thread", "`render --threads 1`"),
     ("every_core", "`render` (every core)"),
     ("gdal_translate", "`gdal_translate -of PNG -co ZLEVEL=3` through the driver"),
@@ -232,6 +233,10 @@ def print_large_render(large):
         goals.append(("every core ≥ 3× gdal_translate", us(gdal) / us(every), 3.0))
     if ref and one:
         goals.append(("one thread ≥ 1.4× the old renderer", us(ref) / us(one), 1.4))
+    before = large.get("one_thread_before")
+    if before and one and "error_occurred" not in before:
+        goals.append(("one thread ≥ 1.25× one thread before the flushed encoder",
+                      us(before) / us(one), 1.25))
     if goals or (ref and every):
         print("\n| goal | measured | met |")
         print("|---|---:|---|")

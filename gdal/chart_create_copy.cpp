@@ -1,9 +1,9 @@
-// Checking a source raster, then copying it into a chart band by band.
+// Checking a source raster, then copying it into a chart through the one
+// raster-to-chart pipeline `make` shares (writer/raster_chart.h).
 #include "gdal/chart_create_copy.h"
 
 #include <cpl_string.h>
 #include <cpl_vsi.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -15,15 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "gdal/chart_file_output.h"
 #include "gdal/module_access.h"
 #include "gdal/source_chart_facts.h"
 #include "gdal/source_preparation.h"
 #include "gdal/tilechart_dataset.h"
+#include "host/chart_geometry.h"
 #include "host/formatting.h"
 #include "host/georeference.h"
-#include "image/quantise.h"
 #include "writer/chart_writer.h"
+#include "writer/output_file.h"
+#include "writer/raster_chart.h"
+#include "writer/row_source.h"
 
 namespace tilechart::gdal {
 
@@ -31,7 +33,7 @@ const char kCreationOptionList[] =
     "<CreationOptionList>"
     "  <Option name='BLOCKXSIZE' type='int' default='256' description='Tile width in pixels'/>"
     "  <Option name='BLOCKYSIZE' type='int' default='240' description='Tile height in pixels "
-    "(at most 64471 pixels a tile)'/>"
+    "(at least 23 and at most 64471 pixels a tile)'/>"
     "  <Option name='VERSION' type='int' min='1' max='11' default='10' "
     "description='Chart format version'/>"
     "  <Option name='PRIMARY_TEXT' type='string' description='The chart title (at most 127 "
@@ -86,14 +88,6 @@ writer::Palette PaletteOf(const GDALColorTable &table) {
     palette[static_cast<size_t>(i)] =
         PaletteEntry{static_cast<uint8_t>(rgb.c3), static_cast<uint8_t>(rgb.c2),
                      static_cast<uint8_t>(rgb.c1), 0};
-  }
-  return palette;
-}
-
-writer::Palette PaletteOf(const image::RgbPalette &colours) {
-  writer::Palette palette{};
-  for (size_t i = 0; i < palette.size(); ++i) {
-    palette[i] = PaletteEntry{colours[i].blue, colours[i].green, colours[i].red, 0};
   }
   return palette;
 }
@@ -153,13 +147,21 @@ writer::ChartBuilder Settings(GDALDataset &source, GDALDataset &grid, char **opt
                               const host::CornerTies &corners, const SourceFacts &facts) {
   const int tileWidth = IntegerOption(options, "BLOCKXSIZE", 256, 1, SDK_PIXEL_ROOM);
   const int tileHeight = IntegerOption(options, "BLOCKYSIZE", 240, 1, SDK_PIXEL_ROOM);
-  if (int64_t{tileWidth} * tileHeight > SDK_PIXEL_ROOM) {
-    throw Refusal("tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
-                  " pixels hold more than the " + std::to_string(SDK_PIXEL_ROOM) +
-                  " a decoded tile can hold");
-  }
   const int version =
       IntegerOption(options, "VERSION", 10, SDK_MIN_VERSION, static_cast<int>(SDK_MAX_VERSION));
+  // The rules `make` applies to --tile, in the same words.
+  std::string problem = host::NewChartTileProblem(
+      static_cast<uint64_t>(grid.GetRasterXSize()), static_cast<uint64_t>(grid.GetRasterYSize()),
+      static_cast<uint64_t>(tileWidth), static_cast<uint64_t>(tileHeight),
+      static_cast<uint32_t>(version));
+  if (problem.empty()) {
+    problem = writer::BandMemoryProblem(static_cast<uint32_t>(grid.GetRasterXSize()),
+                                        static_cast<uint32_t>(tileHeight));
+  }
+  if (!problem.empty()) {
+    throw Refusal("BLOCKXSIZE=" + std::to_string(tileWidth) +
+                  " BLOCKYSIZE=" + std::to_string(tileHeight) + ": " + problem);
+  }
   const int scaleClass =
       IntegerOption(options, "SCALE_CLASS", facts.scaleClass.value_or(0), 0, 255);
 
@@ -172,10 +174,6 @@ writer::ChartBuilder Settings(GDALDataset &source, GDALDataset &grid, char **opt
   const auto height = static_cast<uint32_t>(grid.GetRasterYSize());
   settings.SetGeometry(width, height, static_cast<uint32_t>(tileWidth),
                        static_cast<uint32_t>(tileHeight));
-  if (!writer::GridFitsIndex(settings.Header().tilesAcross, settings.Header().tilesDown)) {
-    throw Refusal("the image of " + std::to_string(width) + " x " + std::to_string(height) +
-                  " pixels needs more tiles than a chart can index; use larger tiles");
-  }
   // The corners tie pixel centres (the charted area's corner pixels, which
   // give the chart its margins).
   for (int i = 0; i < 4; ++i) {
@@ -197,68 +195,67 @@ void Progress(GDALProgressFunc progress, void *data, double done) {
   if (!progress(done, nullptr, data)) throw Interrupted();
 }
 
-// Reads rows [top, top + rows) of `bands` bands into `buffer`, `step`
-// bytes a pixel.
-void ReadRows(GDALDataset &source, int top, int rows, int bands, int step, uint8_t *buffer) {
-  int bandMap[4] = {1, 2, 3, 4};
-  const int width = source.GetRasterXSize();
-  if (source.RasterIO(GF_Read, 0, top, width, rows, buffer, width, rows, GDT_Byte, bands, bandMap,
-                      step, static_cast<GSpacing>(step) * width, 1, nullptr) != CE_None) {
-    throw Refusal(std::string("reading rows ") + std::to_string(top) + " to " +
-                  std::to_string(top + rows - 1) +
-                  " of the source failed: " + CPLGetLastErrorMsg());
-  }
-}
+// The source's rows for the pipeline: its palette band as it is, or red,
+// green and blue with alpha 255 (a chart is opaque, and the quantiser is
+// given opaque pixels).
+class DatasetRows : public writer::RowSource {
+ public:
+  DatasetRows(GDALDataset &source, Layout layout) : source_(source), layout_(layout) {}
 
-void CopyPalette(GDALDataset &source, writer::ChartBuilder &settings, const std::string &target,
-                 GDALProgressFunc progress, void *data,
-                 const std::optional<writer::Palette> &altPalette) {
-  settings.SetTilePalette(PaletteOf(*source.GetRasterBand(1)->GetColorTable()));
-  if (altPalette) settings.SetAltPalette(*altPalette);
-  ChartFileOutput out(settings, target);
-  const int width = source.GetRasterXSize(), height = source.GetRasterYSize();
-  std::vector<uint8_t> band(static_cast<size_t>(width) * settings.Header().tileHeight);
-  for (int top = 0; top < height;) {
-    const auto rows = static_cast<int>(out.NextBandRows());
-    ReadRows(source, top, rows, 1, 1, band.data());
-    out.WriteBand(band.data(), static_cast<size_t>(width), static_cast<uint32_t>(rows));
-    top += rows;
-    Progress(progress, data, 0.95 * top / height);
+  uint32_t width() const override { return static_cast<uint32_t>(source_.GetRasterXSize()); }
+  uint32_t height() const override { return static_cast<uint32_t>(source_.GetRasterYSize()); }
+  bool indexed() const override { return layout_ == Layout::kPalette; }
+  writer::Palette palette() const override {
+    return PaletteOf(*source_.GetRasterBand(1)->GetColorTable());
   }
-  out.Finish();
-}
 
-// Two passes over the source, a band of tile rows at a time: the first
-// chooses the palette, the second reduces each band to it.
-void CopyQuantised(GDALDataset &source, writer::ChartBuilder &settings, const std::string &target,
-                   GDALProgressFunc progress, void *data) {
-  const int width = source.GetRasterXSize(), height = source.GetRasterYSize();
-  const int tileHeight = static_cast<int>(settings.Header().tileHeight);
-  // Red, green and blue only, the alpha bytes left at 255: a chart is
-  // opaque, and the quantiser is given opaque pixels.
-  constexpr int bands = 3;
-  std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4 * static_cast<size_t>(tileHeight), 255);
-  image::PaletteQuantiser quantiser(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-  for (int top = 0; top < height;) {
-    const int rows = std::min(height - top, tileHeight);
-    ReadRows(source, top, rows, bands, 4, rgba.data());
-    quantiser.AddRows(rgba.data(), static_cast<uint32_t>(rows));
-    top += rows;
-    Progress(progress, data, 0.4 * top / height);
+  void ReadRows(uint8_t *out, uint32_t rows) override {
+    const int bands = indexed() ? 1 : 3;
+    const int step = indexed() ? 1 : 4;
+    const int width = source_.GetRasterXSize();
+    if (!indexed()) std::memset(out, 255, size_t{rows} * static_cast<size_t>(width) * 4);
+    int bandMap[3] = {1, 2, 3};
+    if (source_.RasterIO(GF_Read, 0, top_, width, static_cast<int>(rows), out, width,
+                         static_cast<int>(rows), GDT_Byte, bands, bandMap, step,
+                         static_cast<GSpacing>(step) * width, 1, nullptr) != CE_None) {
+      throw Refusal(std::string("reading rows ") + std::to_string(top_) + " to " +
+                    std::to_string(top_ + static_cast<int>(rows) - 1) +
+                    " of the source failed: " + CPLGetLastErrorMsg());
+    }
+    top_ += static_cast<int>(rows);
   }
-  settings.SetTilePalette(PaletteOf(quantiser.ChoosePalette()));
+  void Rewind() override { top_ = 0; }
 
-  ChartFileOutput out(settings, target);
-  std::vector<uint8_t> indices(static_cast<size_t>(width) * static_cast<size_t>(tileHeight));
-  for (int top = 0; top < height;) {
-    const auto rows = static_cast<int>(out.NextBandRows());
-    ReadRows(source, top, rows, bands, 4, rgba.data());
-    quantiser.Remap(rgba.data(), static_cast<uint32_t>(rows), indices.data());
-    out.WriteBand(indices.data(), static_cast<size_t>(width), static_cast<uint32_t>(rows));
-    top += rows;
-    Progress(progress, data, 0.4 + 0.55 * top / height);
-  }
-  out.Finish();
+ private:
+  GDALDataset &source_;
+  Layout layout_;
+  int top_ = 0;
+};
+
+// Copies the source through the pipeline into `target`, which appears only
+// when complete. Progress: the palette copy runs to 95 %; a reduction to
+// 256 colours counts colours to 40 % and writes tiles to 95 %.
+void CopyToChart(GDALDataset &source, Layout layout, const writer::ChartBuilder &settings,
+                 const std::optional<writer::Palette> &altPalette, const std::string &target,
+                 GDALProgressFunc progress, void *data) {
+  DatasetRows rows(source, layout);
+  writer::OutputFile file(target, {source.GetDescription()});
+  writer::RasterChartOptions pipeline;
+  pipeline.altPalette = altPalette;
+  const bool indexed = rows.indexed();
+  pipeline.progress = [progress, data, indexed](writer::RasterPass pass, uint32_t done,
+                                                uint32_t total) {
+    const double part = total == 0 ? 1.0 : static_cast<double>(done) / total;
+    if (indexed) {
+      Progress(progress, data, 0.95 * part);
+    } else if (pass == writer::RasterPass::kCountingColours) {
+      Progress(progress, data, 0.4 * part);
+    } else {
+      Progress(progress, data, 0.4 + 0.55 * part);
+    }
+  };
+  writer::WriteRasterChart(rows, settings, writer::FileSink(file), pipeline);
+  file.Commit();
 }
 
 // A TileChart source opened anew as its palette band in the tile palette
@@ -282,9 +279,6 @@ GDALDataset *CreateChartCopy(const char *path, GDALDataset *source, int /*strict
                              GDALProgressFunc progress, void *progressData) {
   if (progress == nullptr) progress = GDALDummyProgress;
   const std::string target = path;
-  // Beside the target, so the rename stays on one file system.
-  const std::string temporary = target + CPLSPrintf(".%ld.partial", static_cast<long>(getpid()));
-  bool started = false;
   try {
     if (source->GetRasterXSize() < 1 || source->GetRasterYSize() < 1 ||
         source->GetRasterCount() < 1) {
@@ -321,33 +315,20 @@ GDALDataset *CreateChartCopy(const char *path, GDALDataset *source, int /*strict
     writer::ChartBuilder settings = Settings(given, from, options, charted, facts);
     Progress(progress, progressData, 0.0);
 
-    started = true;
-    if (layout == Layout::kPalette) {
-      CopyPalette(from, settings, temporary, progress, progressData, facts.altPalette);
-    } else {
-      CopyQuantised(from, settings, temporary, progress, progressData);
-    }
-    if (VSIRename(temporary.c_str(), target.c_str()) != 0) {
-      throw Refusal("cannot rename " + temporary + " to " + target + ": " + std::strerror(errno));
-    }
-    started = false;
+    CopyToChart(from, layout, settings, facts.altPalette, target, progress, progressData);
     Progress(progress, progressData, 1.0);
   } catch (const std::bad_alloc &) {
-    if (started) VSIUnlink(temporary.c_str());
     CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory making the chart", path);
     return nullptr;
   } catch (const Interrupted &e) {
-    if (started) VSIUnlink(temporary.c_str());
     CPLError(CE_Failure, CPLE_UserInterrupt, "%s: %s", path, e.what());
     return nullptr;
   } catch (const writer::ChartTooLarge &e) {
-    if (started) VSIUnlink(temporary.c_str());
     CPLError(CE_Failure, CPLE_NotSupported,
              "%s: the chart would not fit the 32-bit file offsets of the format (%s)", path,
              e.what());
     return nullptr;
   } catch (const std::exception &e) {
-    if (started) VSIUnlink(temporary.c_str());
     CPLError(CE_Failure, CPLE_AppDefined, "%s: cannot make a chart of %s: %s", path,
              source->GetDescription(), e.what());
     return nullptr;

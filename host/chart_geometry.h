@@ -16,6 +16,28 @@
 
 namespace tilechart::host {
 
+// The one rule for tile sizes, for charts read and charts made: why tiles
+// of tileWidth x tileHeight pixels cannot be decoded (empty, or more pixels
+// than a decoded tile has room for), as one sentence naming the size; empty
+// when they can.
+std::string TileSizeProblem(uint64_t tileWidth, uint64_t tileHeight);
+
+// Tiles under this many pixels are refused for a new chart: each tile costs
+// at least kTileFixedBytes besides its pixels (an index entry, a checksum
+// and the shortest stream), and a decode of its own; below this the fixed
+// cost alone passes the picture's raw size, and views of the chart spend
+// their time on tile calls (1 x 1 tiles made a chart 21 times its pixels).
+inline constexpr uint64_t kTileFixedBytes = 8 + 4 + 11;
+inline constexpr uint64_t kSmallestTilePixels = kTileFixedBytes;
+
+// Why an image of imageWidth x imageHeight cannot be made into a chart of
+// `version` with tiles of tileWidth x tileHeight, as one sentence naming
+// the numbers; empty when it can: TileSizeProblem, tiles under
+// kSmallestTilePixels, a grid with more tiles than a chart can index, or a
+// chart that even at the smallest tiles would pass 32-bit file offsets.
+std::string NewChartTileProblem(uint64_t imageWidth, uint64_t imageHeight, uint64_t tileWidth,
+                                uint64_t tileHeight, uint32_t version);
+
 // Why a chart the module opened still cannot be drawn, as one sentence;
 // empty when it can. Refused: an empty image or empty tiles, an image of
 // more than 2^31 - 1 pixels across or down, tiles larger than a decoded

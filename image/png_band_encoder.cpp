@@ -1,5 +1,6 @@
 #include "image/png_band_encoder.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -92,15 +93,71 @@ void DeflateWithZlib(Band &band, int level) {
   band.deflatedSize = produced;
 }
 
-// Compresses one band and, but for the last, makes its stream joinable:
-// the final block loses its flag and an empty stored block pads the
-// stream to a byte boundary.
-void CompressBand(Band &band, libdeflate_compressor *compressor, int level) {
-  band.adler = libdeflate_adler32(1, band.raw.data(), band.rawSize);
-  // Room for the stream and the empty stored block that pads it.
-  const size_t bound = libdeflate_deflate_compress_bound(compressor, band.rawSize) + 8;
+struct LibdeflateDeleter {
+  void operator()(libdeflate_compressor *compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
+};
+
+// What one thread compresses bands with: ISA-L's deflate at levels 1 to 3,
+// libdeflate at the others.
+struct BandCompressor {
+  int level = kPngDefaultLevel;
+  std::unique_ptr<libdeflate_compressor, LibdeflateDeleter> libdeflate;
+  std::unique_ptr<isal_zstream> isal;
+  std::vector<uint8_t> isalLevelBuffer;
+};
+
+bool Flushes(int level) { return level >= 1 && level <= ISAL_DEF_MAX_LEVEL; }
+
+size_t IsalLevelBufferSize(int level) {
+  switch (level) {
+    case 1:
+      return ISAL_DEF_LVL1_DEFAULT;
+    case 2:
+      return ISAL_DEF_LVL2_DEFAULT;
+    default:
+      return ISAL_DEF_LVL3_DEFAULT;
+  }
+}
+
+// ISA-L ends a band that is not the last with a sync flush: its blocks end
+// on a byte boundary with an empty stored block and no final flag, so the
+// next band's stream follows as it is, and nothing has to be found in the
+// output. False when the output did not fit (zlib then does the band).
+bool DeflateWithIsal(Band &band, BandCompressor &compressor) {
+  const size_t bound = band.rawSize + band.rawSize / 16 + 64 * 1024;
   if (band.deflated.size() < bound) band.deflated.resize(bound);
-  const size_t size = libdeflate_deflate_compress(compressor, band.raw.data(), band.rawSize,
+  isal_zstream &stream = *compressor.isal;
+  isal_deflate_init(&stream);
+  stream.level = static_cast<uint32_t>(compressor.level);
+  stream.level_buf = compressor.isalLevelBuffer.data();
+  stream.level_buf_size = static_cast<uint32_t>(compressor.isalLevelBuffer.size());
+  stream.end_of_stream = band.last ? 1 : 0;
+  stream.flush = band.last ? NO_FLUSH : SYNC_FLUSH;
+  stream.next_in = band.raw.data();
+  stream.avail_in = static_cast<uint32_t>(band.rawSize);
+  stream.next_out = band.deflated.data();
+  stream.avail_out = static_cast<uint32_t>(band.deflated.size());
+  if (isal_deflate(&stream) != COMP_OK || stream.avail_in != 0 || stream.avail_out == 0) {
+    return false;
+  }
+  if (band.last && stream.internal_state.state != ZSTATE_END) return false;
+  band.deflatedSize = band.deflated.size() - stream.avail_out;
+  return true;
+}
+
+// With libdeflate, which ends every stream with a final block, a band but
+// the last is made joinable afterwards: the final block, found by walking
+// the stream, loses its flag and an empty stored block pads the stream to
+// a byte boundary.
+void DeflateWithLibdeflate(Band &band, BandCompressor &compressor) {
+  libdeflate_compressor *libdeflate = compressor.libdeflate.get();
+  const int level = compressor.level;
+  // Room for the stream and the empty stored block that pads it.
+  const size_t bound = libdeflate_deflate_compress_bound(libdeflate, band.rawSize) + 8;
+  if (band.deflated.size() < bound) band.deflated.resize(bound);
+  const size_t size = libdeflate_deflate_compress(libdeflate, band.raw.data(), band.rawSize,
                                                   band.deflated.data(), band.deflated.size());
   band.deflatedSize = size;
   if (size == 0) {
@@ -125,6 +182,18 @@ void CompressBand(Band &band, libdeflate_compressor *compressor, int level) {
       band.deflatedSize = at + sizeof emptyStored;
     }
   }
+}
+
+// Compresses one band; but for the last, its stream ends on a byte
+// boundary without the final flag, joinable to the next.
+void CompressBand(Band &band, BandCompressor &compressor) {
+  const int level = compressor.level;
+  band.adler = libdeflate_adler32(1, band.raw.data(), band.rawSize);
+  if (!Flushes(level)) {
+    DeflateWithLibdeflate(band, compressor);
+  } else if (!DeflateWithIsal(band, compressor)) {
+    DeflateWithZlib(band, level);
+  }
   if (!band.last) {
     band.chunk.clear();
     std::vector<uint8_t> data;
@@ -140,16 +209,18 @@ void CompressBand(Band &band, libdeflate_compressor *compressor, int level) {
   }
 }
 
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor *compressor) const {
-    libdeflate_free_compressor(compressor);
-  }
-};
-using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+using Compressor = std::unique_ptr<BandCompressor>;
 
 Compressor MakeCompressor(int level) {
-  Compressor compressor(libdeflate_alloc_compressor(level));
-  if (!compressor) throw std::bad_alloc();
+  auto compressor = std::make_unique<BandCompressor>();
+  compressor->level = level;
+  if (Flushes(level)) {
+    compressor->isal = std::make_unique<isal_zstream>();
+    compressor->isalLevelBuffer.resize(IsalLevelBufferSize(level));
+  } else {
+    compressor->libdeflate.reset(libdeflate_alloc_compressor(level));
+    if (!compressor->libdeflate) throw std::bad_alloc();
+  }
   return compressor;
 }
 
@@ -202,7 +273,7 @@ struct PalettePngEncoder::Pool {
       std::exception_ptr error = setup;
       if (!error) {
         try {
-          CompressBand(*band, compressor.get(), level);
+          CompressBand(*band, *compressor);
         } catch (...) {
           error = std::current_exception();
         }
@@ -283,7 +354,7 @@ struct PalettePngEncoder::Pool {
     Band *handed = band.get();
     pending.push_back(std::move(band));
     if (workers.empty()) {
-      CompressBand(*handed, inlineCompressor.get(), level);
+      CompressBand(*handed, *inlineCompressor);
       handed->done = true;
     } else {
       {

@@ -24,6 +24,12 @@ namespace {
 
 // Rows of a band remapped on one thread, at the least.
 constexpr uint32_t kLeastStripRows = 8;
+// Sampled rows are handed to the histogram this many at a time:
+// libimagequant works out maps of the whole batch as it counts (about 8
+// bytes a pixel), so 256 rows of a 20000-pixel-wide image took 50 MB more.
+constexpr uint32_t kSampleBatchRows = 64;
+// Pixels remapped in one call at the most (see Remapper::Remap).
+constexpr uint64_t kRemapChunkPixels = 100'000;
 
 // libimagequant parallelises with OpenMP, whose idle threads spin: on a
 // busy machine choosing the palette took seven times as long with them as
@@ -125,6 +131,19 @@ struct Remapper {
   }
 
   void Remap(const uint8_t *rgba, uint32_t width, uint32_t rows, uint8_t *indices) {
+    // libimagequant holds what it remaps in floats (16 bytes a pixel): a
+    // wide strip goes in chunks of rows, so that the strips of a band
+    // 20000 pixels wide take 24 MB, not 77. Dithering starts afresh at the
+    // top of each chunk, as it does at each strip's.
+    const uint32_t chunkRows = static_cast<uint32_t>(
+        std::clamp<uint64_t>(kRemapChunkPixels / std::max<uint32_t>(width, 1), 1, rows));
+    for (uint32_t top = 0; top < rows; top += chunkRows) {
+      const uint32_t count = std::min(chunkRows, rows - top);
+      RemapChunk(rgba + size_t{top} * width * 4, width, count, indices + size_t{top} * width);
+    }
+  }
+
+  void RemapChunk(const uint8_t *rgba, uint32_t width, uint32_t rows, uint8_t *indices) {
     Image image = NewImage(attr.get(), rgba, width, rows);
     const size_t count = size_t{width} * rows;
     if (liq_error e = liq_write_remapped_image(result.get(), image.get(), indices, count);
@@ -200,7 +219,7 @@ void PaletteQuantiser::AddRows(const uint8_t *rgba, uint32_t rows) {
     if (s.rowsSeen % s.sampleStep != 0) continue;
     s.sample.resize(size_t{s.sampleRows + 1} * rowBytes);
     std::copy_n(rgba + size_t{y} * rowBytes, rowBytes, s.sample.data() + s.sampleRows * rowBytes);
-    if (++s.sampleRows == 256) s.AddSample();
+    if (++s.sampleRows == kSampleBatchRows) s.AddSample();
   }
 }
 

@@ -6,8 +6,11 @@
 #
 # The module, top to bottom: module -> tile -> chart -> base, and
 # info -> base; base includes no room. The host side: tools -> server ->
-# host; server, gdal and tools -> host, writer, image; writer and image
-# include only the host side's one error type (host/error.h); host,
+# host; server, gdal and tools -> host, writer, image; writer -> image,
+# because making a chart from pixels needs the reduction to 256 colours
+# and the image files make reads, while image/ knows nothing of charts;
+# writer and image include of host only its one error type (host/error.h);
+# host,
 # examples and platform include no other room. Hosts reach the module
 # through include/ ("tilechart/...") only, never its rooms. The tests of a
 # host room include host rooms only; nothing outside tools/ includes
@@ -29,7 +32,7 @@ declare -A may=(
   [info]="base"
   [module]="tile chart info base"
   [platform]=""
-  [writer]="host/error.h"
+  [writer]="image host/error.h"
   [image]="host/error.h"
   [host]=""
   [examples]=""
@@ -38,7 +41,7 @@ declare -A may=(
   [tools]="server host writer image"
   [tests/host]="host writer image"
   [tests/image]="image"
-  [tests/writer]="writer"
+  [tests/writer]="writer image"
   [tests/tools]="host writer image"
   [tests/server]="server host writer image"
   [tests/gdal]="host writer image"

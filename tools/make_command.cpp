@@ -5,50 +5,40 @@
 // tile palette, so the module works out the gray levels itself, and sets
 // layoutFlags bit 0, so the margins follow from the corner pixels.
 //
-// The image is never held whole. It is read a band of tile rows at a time:
-// for a true-colour image a first pass counts the colours of every row and
-// chooses the palette, a second reads the image again, remaps each band to
-// the palette and writes its row of tiles. Memory is a few bands, whatever
-// the image's size.
+// The pixels go through the one raster-to-chart pipeline
+// (writer/raster_chart.h), which GDAL's CreateCopy shares: the image is
+// never held whole, a true-colour image is read once where its rows fit
+// the pipeline's budget, and reading, remapping and writing overlap.
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "host/chart_geometry.h"
 #include "host/formatting.h"
 #include "image/image_read.h"
-#include "image/quantise.h"
 #include "tilechart/tilechart.h"
 #include "tools/commands.h"
 #include "tools/image_corners.h"
 #include "tools/mercator_rows.h"
-#include "tools/output_file.h"
 #include "tools/progress.h"
-#include "writer/chart_stream_writer.h"
 #include "writer/chart_writer.h"
+#include "writer/image_file_rows.h"
+#include "writer/output_file.h"
+#include "writer/raster_chart.h"
 
 namespace tilechart::tools {
 
 namespace {
 
 using image::ImageError;
-using image::ImageReader;
-using image::RgbPalette;
 
 // A tile's pixels must fit the room a decoded tile has in its bitmap block.
 constexpr uint64_t kTileRoom = SDK_PIXEL_ROOM;
-// One band of tile rows is held as RGBA and as indices (5 bytes a pixel);
-// tiles so tall that a band needs more are refused.
-constexpr uint64_t kBandMemoryLimit = uint64_t{1} << 30;
-// The smallest block a tile can have (a zlib stream of a few equal bytes),
-// for the estimate of the chart's size before it is written.
-constexpr uint64_t kSmallestBlock = 11;
-constexpr uint64_t kChartSizeLimit = UINT32_MAX;
 
 struct MakeOptions {
   std::string image;
@@ -84,11 +74,8 @@ TileSize ParseTileSize(const std::string &text) {
   } catch (const std::exception &) {
     throw UsageError("--tile needs WIDTHxHEIGHT in pixels, got '" + text + "'");
   }
-  if (width == 0 || height == 0) throw UsageError("--tile: width and height must be at least 1");
-  if (uint64_t{width} * height > kTileRoom) {
-    throw UsageError("--tile " + text + " holds " + std::to_string(uint64_t{width} * height) +
-                     " pixels, more than the " + std::to_string(kTileRoom) +
-                     " a decoded tile can hold");
+  if (const std::string problem = host::TileSizeProblem(width, height); !problem.empty()) {
+    throw UsageError("--tile " + text + ": " + problem);
   }
   return {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
 }
@@ -152,73 +139,33 @@ uint32_t ReportedScale(int version, uint32_t scaleClass) {
   return 0;
 }
 
-// Refuses, with the numbers, a chart that cannot be indexed, would pass
-// 32-bit offsets even with the smallest tiles, or whose band of tile rows
-// needs more memory than a band may take.
+// Refuses, with the numbers, tiles the image cannot be made into (too
+// small, too many, a chart past 32-bit offsets, a band past the memory a
+// band may take): the rules CreateCopy shares.
 void CheckChartSize(uint32_t width, uint32_t height, const TileSize &tile, int version) {
-  const uint64_t across = (uint64_t{width} + tile.width - 1) / tile.width;
-  const uint64_t down = (uint64_t{height} + tile.height - 1) / tile.height;
-  const uint64_t tiles = across * down;
-  const std::string grid = std::to_string(across) + " x " + std::to_string(down) + " = " +
-                           std::to_string(tiles) + " tiles";
-  if (across > UINT32_MAX || down > UINT32_MAX ||
-      !writer::GridFitsIndex(static_cast<uint32_t>(across), static_cast<uint32_t>(down))) {
+  std::string problem = host::NewChartTileProblem(width, height, tile.width, tile.height,
+                                                  static_cast<uint32_t>(version));
+  if (problem.empty()) problem = writer::BandMemoryProblem(width, tile.height);
+  if (!problem.empty()) {
     throw UsageError("--tile " + std::to_string(tile.width) + "x" + std::to_string(tile.height) +
-                     " cuts the image into " + grid + ", more than a chart can index (" +
-                     std::to_string(UINT32_MAX / 20) + "); use larger tiles");
-  }
-  const uint64_t perTile = 8 + (version >= 4 ? 4 : 0) + kSmallestBlock;
-  const uint64_t smallest = SDK_HEADER_SIZE + tiles * perTile;
-  if (smallest > kChartSizeLimit) {
-    throw UsageError("--tile " + std::to_string(tile.width) + "x" + std::to_string(tile.height) +
-                     " cuts the image into " + grid + "; the chart would take at least " +
-                     std::to_string(smallest) + " bytes, more than the " +
-                     std::to_string(kChartSizeLimit) + " a chart can address; use larger tiles");
-  }
-  const uint64_t band = uint64_t{width} * tile.height * 5;
-  if (band > kBandMemoryLimit) {
-    throw UsageError("--tile " + std::to_string(tile.width) + "x" + std::to_string(tile.height) +
-                     ": one row of tiles of this " + std::to_string(width) +
-                     "-pixel-wide image needs " + std::to_string(band >> 20) +
-                     " MiB, more than the " + std::to_string(kBandMemoryLimit >> 20) +
-                     " MiB allowed; use shorter tiles");
+                     ": " + problem);
   }
 }
 
-writer::Palette ChartPalette(const RgbPalette &colours) {
-  writer::Palette palette{};
-  for (size_t i = 0; i < palette.size(); ++i) {
-    palette[i] = PaletteEntry{colours[i].blue, colours[i].green, colours[i].red, 0};
+std::unique_ptr<writer::ImageFileRows> Open(const MakeOptions &options) {
+  writer::ImageFileRows::ReaderAdapter adapter;
+  if (options.projection == "mercator") {
+    const Bounds bounds = ParseBounds(options.bounds);  // checked before
+    adapter = [name = options.image, bounds](std::unique_ptr<image::ImageReader> reader) {
+      return LatitudeRows(std::move(reader), name, bounds.north, bounds.south);
+    };
   }
-  return palette;
-}
-
-std::unique_ptr<ImageReader> Open(const MakeOptions &options) {
-  std::unique_ptr<ImageReader> reader;
   try {
-    reader = image::OpenImage(options.image, image::ImageLimits{options.maxPixels});
+    return std::make_unique<writer::ImageFileRows>(
+        options.image, image::ImageLimits{options.maxPixels}, std::move(adapter));
   } catch (const image::ImageTooLarge &e) {
     throw ImageError(std::string(e.what()) + "; raise it with --max-pixels");
   }
-  if (options.projection != "mercator") return reader;
-  const Bounds bounds = ParseBounds(options.bounds);  // checked before
-  return LatitudeRows(std::move(reader), options.image, bounds.north, bounds.south);
-}
-
-// First pass over a true-colour image: the palette from all of its rows.
-RgbPalette ChoosePalette(const MakeOptions &options, uint32_t bandRows,
-                         image::PaletteQuantiser &quantiser) {
-  const std::unique_ptr<ImageReader> reader = Open(options);
-  std::vector<uint8_t> band(reader->rowBytes() * bandRows);
-  Progress progress("make: counting colours", reader->height());
-  while (reader->rowsRead() < reader->height()) {
-    const uint32_t rows = std::min(bandRows, reader->height() - reader->rowsRead());
-    reader->ReadRows(band.data(), rows);
-    quantiser.AddRows(band.data(), rows);
-    progress.Update(reader->rowsRead());
-  }
-  progress.Clear();
-  return quantiser.ChoosePalette();
 }
 
 int RunMake(const MakeOptions &options) {
@@ -236,9 +183,9 @@ int RunMake(const MakeOptions &options) {
   }
   CheckRegularInput(options.image);
 
-  std::unique_ptr<ImageReader> reader = Open(options);
-  const uint32_t width = reader->width();
-  const uint32_t height = reader->height();
+  std::unique_ptr<writer::ImageFileRows> source = Open(options);
+  const uint32_t width = source->width();
+  const uint32_t height = source->height();
   GeoCorners corners;
   try {
     if (bounds) {
@@ -253,7 +200,7 @@ int RunMake(const MakeOptions &options) {
   }
   CheckChartSize(width, height, tile, options.version);
 
-  OutputFile output(options.output, {options.image});
+  writer::OutputFile output(options.output, {options.image});
   writer::ChartBuilder settings(static_cast<uint32_t>(options.version));
   settings.Header().layoutFlags |= 1u;
   settings.Header().mapClass = static_cast<uint32_t>(options.scaleClass);
@@ -264,53 +211,25 @@ int RunMake(const MakeOptions &options) {
     settings.SetCorner(i, writer::CornerFromDegrees(c.latitude, c.longitude, c.row, c.column));
   }
 
-  const bool quantised = !reader->indexed();
-  std::optional<image::PaletteQuantiser> quantiser;
-  if (quantised) {
-    // The first pass reads the whole image; the second reads it afresh.
-    reader.reset();
-    quantiser.emplace(width, height);
-    const RgbPalette palette = ChoosePalette(options, tile.height, *quantiser);
-    settings.SetTilePalette(ChartPalette(palette));
-    reader = Open(options);
-  } else {
-    settings.SetTilePalette(ChartPalette(reader->palette()));
-  }
-
-  writer::ChartStreamWriter chart(settings,
-                                  [&output](uint64_t offset, const uint8_t *data, size_t size) {
-                                    output.WriteAt(offset, data, size);
-                                  });
-  // Each band's tiles are compressed and written while the next band is
-  // read and remapped: two of each buffer, in turn.
-  std::vector<uint8_t> bands[2];
-  std::vector<uint8_t> indices[2];
-  for (int i = 0; i < 2; ++i) {
-    bands[i].resize(reader->rowBytes() * tile.height);
-    if (quantised) indices[i].resize(size_t{width} * tile.height);
-  }
-  Progress progress(quantised ? "make: writing tiles" : "make", height);
-  std::future<void> writing;
-  for (uint32_t b = 0; b < chart.bandCount(); ++b) {
-    const uint32_t rows = reader->height() - reader->rowsRead() < tile.height
-                              ? reader->height() - reader->rowsRead()
-                              : tile.height;
-    std::vector<uint8_t> &band = bands[b % 2];
-    reader->ReadRows(band.data(), rows);
-    const uint8_t *pixels = band.data();
-    if (quantised) {
-      quantiser->Remap(band.data(), rows, indices[b % 2].data());
-      pixels = indices[b % 2].data();
+  const bool quantised = !source->indexed();
+  std::optional<Progress> progress;
+  std::optional<writer::RasterPass> shown;
+  writer::RasterChartOptions pipeline;
+  pipeline.progress = [&](writer::RasterPass pass, uint32_t done, uint32_t total) {
+    if (shown != pass) {
+      progress.reset();
+      const char *label = !quantised                                     ? "make"
+                          : pass == writer::RasterPass::kCountingColours ? "make: counting colours"
+                                                                         : "make: writing tiles";
+      progress.emplace(label, total);
+      shown = pass;
     }
-    if (writing.valid()) writing.get();
-    writing = std::async(std::launch::async,
-                         [&chart, pixels, width, rows] { chart.WriteBand(pixels, width, rows); });
-    progress.Update(reader->rowsRead());
-  }
-  if (writing.valid()) writing.get();
-  chart.Finish();
+    progress->Update(done);
+  };
+  const writer::RasterChartResult made =
+      writer::WriteRasterChart(*source, settings, writer::FileSink(output), pipeline);
   output.Commit();
-  progress.Clear();
+  progress.reset();
 
   const uint64_t raw = uint64_t{settings.Header().tilesAcross} * settings.Header().tilesDown *
                        tile.width * tile.height;
@@ -320,8 +239,8 @@ int RunMake(const MakeOptions &options) {
       options.output.c_str(), width, height, settings.Header().tilesAcross,
       settings.Header().tilesDown, tile.width, tile.height, options.version,
       quantised ? "colours reduced to 256" : "palette kept",
-      static_cast<unsigned long long>(chart.fileSize()),
-      raw == 0 ? 0.0 : 100.0 * static_cast<double>(chart.fileSize()) / double(raw));
+      static_cast<unsigned long long>(made.fileSize),
+      raw == 0 ? 0.0 : 100.0 * static_cast<double>(made.fileSize) / double(raw));
   const uint32_t scale = ReportedScale(options.version, static_cast<uint32_t>(options.scaleClass));
   if (options.scaleClass != 0 && scale == 0) {
     std::printf("note: scale class %d gives no scale; the chart reports its scale as unknown\n",
@@ -340,8 +259,10 @@ void AddMakeCommand(CLI::App &app, int &exitCode) {
       "make",
       "Make a chart file from a PNG or JPEG image. Reads PNG (gray, RGB, palette, with or "
       "without alpha; 1 to 16 bits) and JPEG (gray, RGB/YCbCr, CMYK/YCCK). Transparent pixels "
-      "are laid over white. The chart is written beside its target and renamed into place when "
-      "complete. Exit codes: 0 written, 2 refused (arguments, image, output) and nothing "
+      "are laid over white. The chart appears only when complete: it is written unnamed (or under "
+      "a hidden name) beside its target and put in place at the end, and an interrupted make "
+      "(Ctrl-C, SIGTERM, SIGHUP) leaves nothing. Exit codes: 0 written, 2 refused (arguments, "
+      "image, output) and nothing "
       "written.");
   make->add_option("IMAGE", options->image, "PNG or JPEG image; a palette PNG keeps its palette")
       ->required();
@@ -360,9 +281,9 @@ void AddMakeCommand(CLI::App &app, int &exitCode) {
       "top-right, bottom-right. Between them the chart maps pixels to latitude and longitude "
       "projectively (straight lines of pixels on straight lines of latitude/longitude), which "
       "holds for an image in latitude and longitude, not for one in Mercator or UTM");
-  make->add_option(
-          "--tile", options->tile,
-          "Tile size WIDTHxHEIGHT; at most " + std::to_string(kTileRoom) + " pixels a tile")
+  make->add_option("--tile", options->tile,
+                   "Tile size WIDTHxHEIGHT; at least " + std::to_string(host::kSmallestTilePixels) +
+                       " and at most " + std::to_string(kTileRoom) + " pixels a tile")
       ->capture_default_str();
   make->add_option("--version", options->version, "Chart format version, 1 to 11")
       ->capture_default_str();

@@ -26,8 +26,8 @@
 #include "host/tilechart_host.h"
 #include "image/png_band_encoder.h"
 #include "tools/commands.h"
-#include "tools/output_file.h"
 #include "tools/progress.h"
+#include "writer/output_file.h"
 
 namespace tilechart::tools {
 
@@ -208,7 +208,7 @@ int RunRender(const RenderOptions &options) {
     wanted[column] = Sampled(region.left, step, outWidth, from, from + info.tileWidth);
   }
 
-  OutputFile file(options.output, {options.chart}, /*allowStdout=*/true);
+  writer::OutputFile file(options.output, {options.chart}, /*allowStdout=*/true);
   PngEncoding encoding;
   encoding.level = options.level;
   encoding.threads = options.threads;

@@ -3,6 +3,9 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -154,7 +157,7 @@ void ExpectNothingLeft(const std::string &target) {
   const std::string stem = std::filesystem::path(target).filename().string() + ".";
   for (const auto &entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    EXPECT_FALSE(name.rfind(stem, 0) == 0 && name.find(".partial") != std::string::npos)
+    EXPECT_FALSE(name.find(stem) != std::string::npos && name.find(".partial") != std::string::npos)
         << "left behind: " << name;
   }
 }
@@ -435,6 +438,8 @@ TEST(TileChartCreateCopy, RefusalsSayWhyAndLeaveNothing) {
       {"tile-size", WriteGeoTiff("copy-tile.tif", PaletteSource(64, 64)),
        "-co BLOCKXSIZE=300 -co BLOCKYSIZE=300", "a decoded tile can hold"},
       {"too-many-tiles", huge, "-co BLOCKXSIZE=1 -co BLOCKYSIZE=1", "more tiles than"},
+      {"tiny-tiles", WriteGeoTiff("copy-tiny.tif", PaletteSource(64, 64)),
+       "-co BLOCKXSIZE=4 -co BLOCKYSIZE=5", "tiles of 4 x 5 pixels are too small"},
       {"read-fails", damaged, "", "tile 3"},
   };
   for (const Case &c : cases) {
@@ -475,6 +480,46 @@ TEST(TileChartCreateCopy, InterruptedCopyLeavesNothing) {
   EXPECT_FALSE(copy);
   EXPECT_EQ(error, CPLE_UserInterrupt);
   ExpectNothingLeft(target);
+}
+
+// A copy killed while it writes (gdal_translate stopped by Ctrl-C, a
+// SIGTERM, a SIGKILL) leaves no file: the chart is unnamed until complete.
+TEST(TileChartCreateCopy, KilledCopyLeavesNothing) {
+  const std::string tif = WriteGeoTiff("copy-killed.tif", PaletteSource(64, 400));
+  for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    const std::string target = ScratchPath("copy-killed-" + std::to_string(signal) + ".chart");
+    std::filesystem::remove(target);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      GDALDatasetUniquePtr input(GDALDataset::Open(tif.c_str(), GDAL_OF_RASTER));
+      GDALDriver *driver = GetGDALDriverManager()->GetDriverByName("TileChart");
+      const char *options[] = {"BLOCKXSIZE=64", "BLOCKYSIZE=32", nullptr};
+      // Half-way through, the parent is told and the copy waits for its
+      // signal.
+      const auto waitHalfWay = [](double done, const char *, void *fd) -> int {
+        if (done >= 0.5) {
+          (void)!write(*static_cast<int *>(fd), "x", 1);
+          pause();
+        }
+        return TRUE;
+      };
+      GDALDatasetUniquePtr copy(driver->CreateCopy(target.c_str(), input.get(), FALSE,
+                                                   const_cast<char **>(options), waitHalfWay,
+                                                   &ready[1]));
+      _exit(0);
+    }
+    char seen = 0;
+    ASSERT_EQ(read(ready[0], &seen, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+    ExpectNothingLeft(target);
+  }
 }
 
 // A target on a virtual file system is refused before anything is written

@@ -1,5 +1,6 @@
 // The banded PNG encoder: files decoded by libpng give back the rows and
-// palette exactly, whatever the band size, level and thread count; the
+// palette exactly, whatever the band size, level (ISA-L's flushed bands at
+// 1 to 3, libdeflate's walked ones at 0 and 4 to 12) and thread count; the
 // deflate walker agrees with zlib's own inflater about where streams end;
 // and a failing sink or a misuse stops the encoder cleanly.
 #include "image/png_band_encoder.h"
@@ -133,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{"flat_long_matches", Content::kFlat, 4000, 300, 6, 3, 16},
                       EncodeCase{"stored_noise", Content::kNoise, 700, 300, 2, 4, 7},
                       EncodeCase{"level_0_stores", Content::kChart, 500, 120, 0, 3, 11},
+                      EncodeCase{"level_3", Content::kChart, 500, 120, 3, 3, 13},
+                      EncodeCase{"level_4_walked", Content::kChart, 500, 120, 4, 3, 13},
                       EncodeCase{"level_12", Content::kChart, 500, 120, 12, 3, 50},
                       // Rows of a million pixels (libpng's default limit for
                       // readers): a band of one row each.

@@ -151,6 +151,10 @@ TEST(MakeTileCounts, AreCheckedBeforeTheImageIsRead) {
   ExpectMakeRefuses(image, {"--bounds", "50,40,-10,10", "--tile", "1x1"}, "240000000 tiles",
                     "tile-1x1");
   ExpectMakeRefuses(image, {"--bounds", "50,40,-10,10", "--tile", "1x64000"}, "MiB", "tile-tall");
+  // Tiles whose index entry, checksum and shortest stream outweigh their
+  // pixels, in the words CreateCopy uses for BLOCKXSIZE and BLOCKYSIZE.
+  ExpectMakeRefuses(image, {"--bounds", "50,40,-10,10", "--tile", "4x5"},
+                    "tiles of 4 x 5 pixels are too small", "tile-tiny");
 }
 
 // Colours of a rendered chart, by pixel.
