@@ -17,6 +17,7 @@
 #include "host/chart_json.h"
 #include "host/formatting.h"
 #include "host/georeference.h"
+#include "host/longitude.h"
 #include "host/tilechart_host.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
@@ -81,7 +82,7 @@ std::string Point(const Json &pair) { return Show(pair[0]) + ", " + Show(pair[1]
 // JSON keeps the ring's continuous longitudes).
 std::string Place(const Json &pair) {
   if (!pair[0].is_number()) return Point(pair);
-  return Show(Json(std::remainder(pair[0].get<double>(), 360.0))) + ", " + Show(pair[1]);
+  return Show(Json(host::NormalLongitude(pair[0].get<double>()))) + ", " + Show(pair[1]);
 }
 
 void PrintGeoreference(const Json &g) {

@@ -23,6 +23,7 @@
 
 #include "host/formatting.h"
 #include "host/georeference.h"
+#include "host/longitude.h"
 #include "host/tilechart_host.h"
 #include "tools/commands.h"
 
@@ -109,7 +110,7 @@ Json Locate(const host::Chart &chart, const host::Georeference &geo, const Query
     pixel = host::PixelPoint{q.first, q.second};
     place = geo.ToGeo(*pixel, &why);
   } else {
-    place = host::GeoPoint{q.first, std::remainder(q.second, 360.0)};
+    place = host::GeoPoint{q.first, host::NormalLongitude(q.second)};
     pixel = geo.ToPixel(*place, &why);
   }
   if (!pixel || !place) {

@@ -11,6 +11,7 @@
 // the palette and writes its row of tiles. Memory is a few bands, whatever
 // the image's size.
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <future>
@@ -20,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "host/formatting.h"
+#include "host/georeference.h"
+#include "host/longitude.h"
+#include "host/tilechart_host.h"
 #include "image/image_read.h"
 #include "image/quantise.h"
 #include "tilechart/tilechart.h"
@@ -120,25 +125,32 @@ void CheckOptions(const MakeOptions &options) {
   }
 }
 
-// The scale denominator the module reports for a scale class byte: version
-// 1 charts code the class in older bits, converted at open; then bits 0-1
-// give 1:24000, bit 2 1:25000, bit 3 1:100000, in that order.
-uint32_t ReportedScale(int version, uint32_t scaleClass) {
-  if (version < 2) {
-    if (scaleClass & 0x02u) {
-      scaleClass = 3;
-    } else if (scaleClass & 0x04u) {
-      scaleClass = 4;
-    } else if (scaleClass & 0x08u) {
-      scaleClass = 8;
-    } else if (scaleClass & 0x10u) {
-      scaleClass = 10;
-    }
+// The scale the module reports for the chart just written: the chart is
+// opened through the module, so the rule that turns the class byte into a
+// scale is the module's alone. nullopt when the module cannot be loaded.
+std::optional<uint32_t> ReportedScale(const std::string &chartPath) {
+  try {
+    host::Module module(host::DefaultModulePath());
+    const host::Chart chart(module, chartPath);
+    return chart.info().scaleDenominator;
+  } catch (const host::HostError &) {
+    return std::nullopt;
   }
-  if (scaleClass & 0x03u) return 24000;
-  if (scaleClass & 0x04u) return 25000;
-  if (scaleClass & 0x08u) return 100000;
-  return 0;
+}
+
+// "200 degrees eastwards from 100W": how the chart's readers take the
+// width of the image's top edge (host::Georeference reads the corners as
+// written), which is what --bounds said.
+std::string TopEdgeWidth(const CornerTies &written, uint32_t width, uint32_t height) {
+  const host::Georeference geo(written, width, height);
+  const std::optional<host::GeoPoint> left = geo.ToGeoContinuous({0, 0});
+  const std::optional<host::GeoPoint> right = geo.ToGeoContinuous({double(width), 0});
+  if (!left || !right) return "its top edge has no place on the globe";
+  const double span = right->longitude - left->longitude;
+  const double from = host::NormalLongitude(left->longitude);
+  return "the top edge runs " + host::DecimalText(std::fabs(span)) + " degrees " +
+         (span >= 0 ? "eastwards" : "westwards") + " from " + host::DecimalText(std::fabs(from)) +
+         (from < 0 ? "W" : "E");
 }
 
 // Refuses, with the numbers, a chart that cannot be indexed, would pass
@@ -210,7 +222,7 @@ int RunMake(const MakeOptions &options) {
   CheckOptions(options);
   const TileSize tile = ParseTileSize(options.tile);
   std::optional<Bounds> bounds;
-  std::optional<GeoCorners> given;
+  std::optional<CornerTies> given;
   try {
     if (!options.bounds.empty()) bounds = ParseBounds(options.bounds);
     if (!options.corners.empty()) given = ParseCorners(options.corners);
@@ -222,15 +234,20 @@ int RunMake(const MakeOptions &options) {
   std::unique_ptr<ImageReader> reader = Open(options);
   const uint32_t width = reader->width();
   const uint32_t height = reader->height();
-  GeoCorners corners;
+  CornerTies corners;
   try {
     if (bounds) {
+      // The user's WEST to EAST, eastwards, is the chart: continuous
+      // longitudes, then each brought into -180..180 for the chart, which
+      // every reader reads back the same way round (host/georeference.h).
       corners = CornersFromBounds(*bounds, width, height);
+      CheckCornerGeometry(corners, host::CornerLongitudes::kContinuous);
+      for (host::CornerTie &c : corners) c.geo.longitude = host::NormalLongitude(c.geo.longitude);
     } else {
       CheckCornersInside(*given, width, height);
       corners = *given;
     }
-    CheckCornerGeometry(corners);
+    CheckCornerGeometry(corners, host::CornerLongitudes::kEitherWayRound);
   } catch (const std::invalid_argument &e) {
     throw UsageError(e.what());
   }
@@ -243,8 +260,9 @@ int RunMake(const MakeOptions &options) {
   settings.SetTexts(options.title, "");
   settings.SetGeometry(width, height, tile.width, tile.height);
   for (int i = 0; i < 4; ++i) {
-    const GeoCorner &c = corners[static_cast<size_t>(i)];
-    settings.SetCorner(i, writer::CornerFromDegrees(c.latitude, c.longitude, c.row, c.column));
+    const host::CornerTie &c = corners[static_cast<size_t>(i)];
+    settings.SetCorner(i, writer::CornerFromDegrees(c.geo.latitude, c.geo.longitude, CornerRow(c),
+                                                    CornerColumn(c)));
   }
 
   const bool quantised = !reader->indexed();
@@ -305,12 +323,14 @@ int RunMake(const MakeOptions &options) {
       quantised ? "colours reduced to 256" : "palette kept",
       static_cast<unsigned long long>(chart.fileSize()),
       raw == 0 ? 0.0 : 100.0 * static_cast<double>(chart.fileSize()) / double(raw));
-  const uint32_t scale = ReportedScale(options.version, static_cast<uint32_t>(options.scaleClass));
-  if (options.scaleClass != 0 && scale == 0) {
-    std::printf("note: scale class %d gives no scale; the chart reports its scale as unknown\n",
-                options.scaleClass);
-  } else if (scale != 0) {
-    std::printf("scale class %d: the chart reports 1:%u\n", options.scaleClass, scale);
+  std::printf("georeference: %s\n", TopEdgeWidth(corners, width, height).c_str());
+  if (const std::optional<uint32_t> scale = ReportedScale(options.output)) {
+    if (*scale != 0) {
+      std::printf("scale class %d: the chart reports 1:%u\n", options.scaleClass, *scale);
+    } else if (options.scaleClass != 0) {
+      std::printf("note: scale class %d gives no scale; the chart reports its scale as unknown\n",
+                  options.scaleClass);
+    }
   }
   return kExitOk;
 }
@@ -332,9 +352,11 @@ void AddMakeCommand(CLI::App &app, int &exitCode) {
       ->required();
   make->add_option(
       "--bounds", options->bounds,
-      "NORTH,SOUTH,WEST,EAST in degrees: the outer edges of the image. WEST greater than EAST "
-      "means the image crosses the 180th meridian. The corner records hold the centres of the "
-      "four corner pixels, half a pixel inside these edges");
+      "NORTH,SOUTH,WEST,EAST in degrees: the outer edges of the image. The image runs eastwards "
+      "from WEST to EAST, as wide as that is, up to a whole turn: 170,-170 is 20 degrees across "
+      "the 180th meridian, -100,100 is 200 degrees, and WEST equal to EAST (20,20) is the whole "
+      "globe, as -180,180 is. The corner records hold the centres of the four corner pixels, "
+      "half a pixel inside these edges");
   make->add_option(
       "--corners", options->corners,
       "\"COL,ROW,LAT,LON;...\": four corner pixels (column, row: the order `info` prints) and "
@@ -344,17 +366,33 @@ void AddMakeCommand(CLI::App &app, int &exitCode) {
           "--tile", options->tile,
           "Tile size WIDTHxHEIGHT; at most " + std::to_string(kTileRoom) + " pixels a tile")
       ->capture_default_str();
-  make->add_option("--version", options->version, "Chart format version, 1 to 11")
+  make->add_option(
+          "--version", options->version,
+          "Chart format version, 1 to 11. What it changes for a chart make writes: from 4 on "
+          "every tile carries a checksum, so a damaged tile is told on reading (1 to 3: only "
+          "where decoding fails); 1 reads --scale-class in the old bit coding; 7 replaces the "
+          "alternative palette by the built-in one when the image's colours are the standard "
+          "chart palette; below 8 the special index reads as 255, from 8 as stored (0); the "
+          "image, corners and tiles read alike in all")
       ->capture_default_str();
   make->add_option("--title", options->title, "The chart's primary text (at most 127 bytes)");
   make->add_option("--scale-class", options->scaleClass,
-                   "Scale class byte: 1-3 give 1:24000, 4 gives 1:25000, 8 gives 1:100000; "
-                   "others no scale (make says which)")
+                   "Scale class byte, stored as given; the module derives the chart's scale "
+                   "from it when the chart is opened, and make prints the scale the module "
+                   "reports for the chart it wrote (or that it reports none)")
       ->capture_default_str();
   make->add_option("--max-pixels", options->maxPixels,
-                   "Refuse images whose header claims more pixels than this")
+                   "Refuse images whose header claims more pixels than this (1 to " +
+                       std::to_string(UINT64_MAX) + ")")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(
+          [](std::string &text) -> std::string {
+            return text.find_first_not_of(" 0") == std::string::npos
+                       ? "must be at least 1 (an image of 0 pixels is no image), up to " +
+                             std::to_string(UINT64_MAX)
+                       : std::string();
+          },
+          "", "at least 1"));
   make->callback([options, &exitCode] {
     exitCode = RunReportingErrors([&] {
       try {

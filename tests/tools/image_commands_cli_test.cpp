@@ -311,7 +311,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"tile_one_past_room", With({"--tile", "8x8059"})},
         RefusalCase{"tile_zero", With({"--tile", "0x16"})},
         RefusalCase{"tile_malformed", With({"--tile", "16"})},
-        RefusalCase{"bounds_same_meridian", {"--bounds", "50,40,10,10"}},
         RefusalCase{"bounds_north_below_south", {"--bounds", "40,50,-10,10"}},
         RefusalCase{"bounds_latitude_beyond_pole", {"--bounds", "91,40,-10,10"}},
         RefusalCase{"bounds_longitude_beyond_180", {"--bounds", "50,40,-10,181"}},

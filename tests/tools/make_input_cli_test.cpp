@@ -341,6 +341,38 @@ TEST(MakeBounds, AcrossTheAntimeridianRunEastFromWest) {
   EXPECT_NEAR(corners[2]["longitude"].get<double>(), -170 - half, 1e-6);
 }
 
+// --bounds WEST,EAST runs eastwards, as wide as the user says, up to a whole
+// turn, whatever the image's shape; info and locate read the chart back the
+// same way round.
+TEST(MakeBounds, TakeTheWidthTheUserGives) {
+  const std::string png = Scratch("wide-bounds.png");
+  WriteTrueColourPng(png, 64, 48, 3, Picture());
+  const struct {
+    const char *bounds;
+    double west, span;
+  } cases[] = {{"60,40,-100,100", -100, 200}, {"60,40,-150,150", -150, 300},
+               {"60,40,-10,180", -10, 190},   {"60,40,80,-80", 80, 200},
+               {"90,-90,20,20", 20, 360},     {"90,-90,-180,180", -180, 360},
+               {"60,40,-175,175", -175, 350}, {"30,-30,170,-170", 170, 20}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.bounds);
+    const std::string chart = Scratch("wide-bounds.chart");
+    const RunResult made = Tool({"make", png, "-o", chart, "--bounds", c.bounds}, "wide-bounds");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const RunResult info = Tool({"info", chart, "--json"}, "wide-bounds-info");
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const auto ring = nlohmann::json::parse(info.out)["georeference"]["neatline"]["lonLat"];
+    // The neatline runs through the corner pixels' centres, half a pixel in.
+    const double half = c.span / 64 / 2;
+    EXPECT_NEAR(ring[3][0].get<double>() - ring[0][0].get<double>(), c.span - 2 * half, 1e-6);
+    const RunResult located =
+        Tool({"locate", chart, "--pixel", "32,24", "--json"}, "wide-bounds-locate");
+    ASSERT_EQ(located.exitCode, 0) << located.err;
+    const double middle = nlohmann::json::parse(located.out)[0]["longitude"].get<double>();
+    EXPECT_NEAR(std::remainder(middle - (c.west + c.span / 2), 360.0), 0, 1e-6);
+  }
+}
+
 TEST(MakeGeoreference, RefusesCornersThatCannotPlaceTheImage) {
   const std::string png = Scratch("corners.png");
   WriteTrueColourPng(png, 64, 48, 3, Picture());
@@ -351,13 +383,12 @@ TEST(MakeGeoreference, RefusesCornersThatCannotPlaceTheImage) {
   };
   const std::vector<Case> cases = {
       {"north_below_south", {"--bounds", "40,50,-10,10"}, "must lie north of SOUTH"},
-      {"same_meridian", {"--bounds", "50,40,10,10"}, "same meridian"},
       {"identical", {"--corners", "0,0,45,5;0,47,45,5;63,0,45,5;63,47,45,5"}, "at one place"},
       // Every corner given the same longitude, as a slip of the pen would.
       {"one_line",
        {"--corners", "0,0,40.25,-105.25;0,47,40.125,-105.25;63,0,40.2,-105.25;63,47,40.1,-105.25"},
        "one line"},
-      {"mirrored", {"--corners", "0,0,50,10;0,47,40,10;63,0,50,-10;63,47,40,-10"}, "flipped"},
+      {"crossing", {"--corners", "0,0,50,-10;0,47,40,-10;63,47,40,10;63,0,50,10"}, "convex"},
       {"same_pixel", {"--corners", "0,0,50,-10;0,0,40,-10;63,0,50,10;63,47,40,10"}, "on one pixel"},
   };
   for (const Case &c : cases) {

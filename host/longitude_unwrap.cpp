@@ -1,0 +1,127 @@
+// Which way round the globe four corners run: the continuous longitudes of
+// a chart whose corners each lie in [-180, 180].
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "host/corner_check.h"
+#include "host/longitude.h"
+
+namespace tilechart::host {
+namespace {
+
+// One way of reading the corners' longitudes.
+struct Reading {
+  int turning = 0;   // of the places' ring (Turning)
+  int straight = 0;  // straight vertices of that ring
+  // How unequally the affine fit stretches the two pixel directions on the
+  // ground (longitudes shrunk by the cosine of the mean latitude): r + 1/r
+  // for singular values in the ratio r, so 2 for square pixels; infinite
+  // when the fit is singular. It chooses between two readings that both
+  // keep the chart's handedness.
+  double stretch = std::numeric_limits<double>::infinity();
+  // A convex quadrilateral turning opposite to the pixels' ring (rows grow
+  // downwards, latitudes upwards): the chart's own handedness, no mirror.
+  bool keepsHandedness = false;
+};
+
+Reading Read(const CornerTies &corners, int pixelTurning) {
+  Reading reading;
+  reading.turning = Turning(GeoRingOf(corners), &reading.straight);
+  reading.keepsHandedness = reading.turning == -pixelTurning;
+  if (const std::optional<AffineFit> fit = FitAffine(corners)) {
+    double meanLatitude = 0;
+    for (const CornerTie &c : corners) meanLatitude += c.geo.latitude / 4;
+    const double shrink = std::max(std::cos(meanLatitude * (std::numbers::pi / 180)), 1e-3);
+    const Affine &t = fit->transform;
+    const double a = t[1] * shrink, b = t[2] * shrink, c = t[4], d = t[5];
+    const double det = std::fabs(a * d - b * c);
+    if (det > 0) reading.stretch = (a * a + b * b + c * c + d * d) / det;
+  }
+  return reading;
+}
+
+// No chart spans more than a whole turn of longitude.
+bool WithinOneTurn(const CornerTies &corners) {
+  double west = corners[0].geo.longitude, east = west;
+  for (const CornerTie &c : corners) {
+    west = std::min(west, c.geo.longitude);
+    east = std::max(east, c.geo.longitude);
+  }
+  return east - west <= 360.0;
+}
+
+std::string Refusal(const Reading &reading, bool eitherWay) {
+  if (reading.straight >= 3) return "the corners' latitudes and longitudes lie on one line";
+  if (reading.turning != 0) {
+    return std::string(
+               "the corners are flipped: their places on the globe are a mirror image "
+               "of their pixels (east and west, or north and south, change sides)") +
+           (eitherWay ? " whichever way round the globe they are read" : "");
+  }
+  return "the corners' places on the globe do not go round a convex quadrilateral in the "
+         "order of their pixels: the outline crosses itself";
+}
+
+}  // namespace
+
+std::optional<CornerTies> ContinuousCorners(const CornerTies &given, CornerLongitudes longitudes,
+                                            std::string *problem) {
+  int pixelTurning = 0;
+  if (!CheckCornerPlacement(given, &pixelTurning, problem)) return std::nullopt;
+  if (longitudes == CornerLongitudes::kContinuous) {
+    const Reading reading = Read(given, pixelTurning);
+    if (reading.keepsHandedness) return given;
+    *problem = Refusal(reading, false);
+    return std::nullopt;
+  }
+
+  // The shortest way round from corner 0 to each other corner.
+  CornerTies shortest = given;
+  for (std::size_t i = 1; i < 4; ++i) {
+    shortest[i].geo.longitude = LongitudeNear(given[i].geo.longitude, given[0].geo.longitude);
+  }
+  const Reading first = Read(shortest, pixelTurning);
+  if (first.keepsHandedness) return shortest;
+
+  // The other way round: the right side or the bottom side one turn
+  // further east or west (a chart can be more than half a turn wide along
+  // one side only). A chart is never a mirror image, so a reading that
+  // keeps the pixels' handedness is the chart, however wide: -100 to 100 is
+  // 200 degrees eastwards, and a whole world starting at 20E (20.3 to 19.7)
+  // is 359.4. Of two such readings the one whose pixels are less stretched
+  // on the ground is taken.
+  // Places on one line the short way are a chart the long way only when
+  // they are not on one line as given (a world map's edges given as -180
+  // and 180); corners on one line as given are no chart either way.
+  if (first.straight >= 3) {
+    int straight = 0;
+    Turning(GeoRingOf(given), &straight);
+    if (straight >= 3) {
+      *problem = Refusal(first, true);
+      return std::nullopt;
+    }
+  }
+  std::optional<CornerTies> best;
+  double bestStretch = std::numeric_limits<double>::infinity();
+  // The corners of each side that may go a turn further.
+  constexpr std::array<std::array<std::size_t, 2>, 2> kSides = {{{2, 3}, {1, 3}}};
+  for (const std::array<std::size_t, 2> &side : kSides) {
+    for (const double turn : {360.0, -360.0}) {
+      CornerTies trial = shortest;
+      for (const std::size_t i : side) trial[i].geo.longitude += turn;
+      if (!WithinOneTurn(trial)) continue;
+      const Reading reading = Read(trial, pixelTurning);
+      if (reading.keepsHandedness && (!best || reading.stretch < bestStretch)) {
+        best = trial;
+        bestStretch = reading.stretch;
+      }
+    }
+  }
+  if (best) return best;
+  *problem = Refusal(first, true);
+  return std::nullopt;
+}
+
+}  // namespace tilechart::host
