@@ -216,4 +216,43 @@ PaletteImage ReadPalettePng(const std::string &path) {
   return image;
 }
 
+RgbaImage ReadRgbaPng(const std::string &path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+    throw std::runtime_error(path + ": " + image.message);
+  }
+  image.format = PNG_FORMAT_RGBA;
+  RgbaImage out{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) == 0) {
+    throw std::runtime_error(path + ": " + image.message);
+  }
+  return out;
+}
+
+RgbaImage BlockMeans(const PaletteImage &picture, uint32_t n) {
+  RgbaImage out{(picture.width + n - 1) / n, (picture.height + n - 1) / n, {}};
+  for (uint32_t by = 0; by < out.height; ++by) {
+    for (uint32_t bx = 0; bx < out.width; ++bx) {
+      uint64_t covered = 0, sums[3] = {0, 0, 0};
+      for (uint32_t y = by * n; y < std::min(picture.height, (by + 1) * n); ++y) {
+        for (uint32_t x = bx * n; x < std::min(picture.width, (bx + 1) * n); ++x) {
+          const Colour &c = picture.palette[picture.indices[size_t{y} * picture.width + x]];
+          sums[0] += c.red;
+          sums[1] += c.green;
+          sums[2] += c.blue;
+          ++covered;
+        }
+      }
+      // Every covered pixel is opaque: the colour is the plain mean of the
+      // covered ones, the alpha the covered share of the n x n places.
+      for (uint64_t sum : sums)
+        out.rgba.push_back(static_cast<uint8_t>((sum + covered / 2) / covered));
+      const uint64_t places = uint64_t{n} * n;
+      out.rgba.push_back(static_cast<uint8_t>((covered * 255 + places / 2) / places));
+    }
+  }
+  return out;
+}
+
 }  // namespace tctest

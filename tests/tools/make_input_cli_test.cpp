@@ -251,17 +251,51 @@ TEST(MakeAndRenderOutputs, RefuseToWriteOverTheirInputByAnyName) {
     EXPECT_EQ(Bytes(png), image);
   }
 
+  // render writes only names ending in .png; the chart under such a name
+  // (a symbolic or a hard link) is still the input.
   const std::string chart = Make(png, "own-chart");
-  const std::string symlink = Scratch("own-symlink.chart");
+  const std::string symlink = Scratch("own-symlink.png");
+  const std::string hardLink = Scratch("own-hard-link.png");
   fs::remove(symlink);
+  fs::remove(hardLink);
   fs::create_symlink(chart, symlink);
+  fs::create_hard_link(chart, hardLink);
   const std::vector<uint8_t> chartBytes = Bytes(chart);
-  for (const std::string &output : {chart, symlink}) {
+  for (const std::string &output : {symlink, hardLink}) {
     const RunResult rendered = Tool({"render", chart, "-o", output}, "own-render");
     EXPECT_EQ(rendered.exitCode, 2);
     EXPECT_NE(rendered.err.find("is the input"), std::string::npos) << rendered.err;
     EXPECT_EQ(Bytes(chart), chartBytes);
   }
+  const RunResult named = Tool({"render", chart, "-o", chart}, "own-render-name");
+  EXPECT_EQ(named.exitCode, 2);
+  EXPECT_NE(named.err.find("render writes PNG only"), std::string::npos) << named.err;
+  EXPECT_EQ(Bytes(chart), chartBytes);
+}
+
+// render names its output for what it writes: a PNG under another format's
+// name is refused, as is a PNG sent to a terminal.
+TEST(MakeAndRenderOutputs, RenderRefusesNamesThatAreNotPng) {
+  const std::string png = Scratch("names.png");
+  WriteTrueColourPng(png, 64, 48, 3, Picture());
+  const std::string chart = Make(png, "names-chart");
+  for (const char *name : {"x.jpg", "x.PNG.txt", "x"}) {
+    SCOPED_TRACE(name);
+    const std::string target = Scratch(name);
+    fs::remove(target);
+    const RunResult run = Tool({"render", chart, "-o", target}, "names");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("give a name ending in .png"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(target));
+  }
+  const std::string upper = Scratch("names-upper.PNG");
+  EXPECT_EQ(Tool({"render", chart, "-o", upper}, "names-upper").exitCode, 0);
+  // A terminal on standard output (script gives the program one).
+  const RunResult terminal = RunProgram(
+      std::string("script -qec '") + CliPath() + " render " + chart + " -o -' /dev/null </dev/null",
+      {}, "names-terminal");
+  EXPECT_NE(terminal.out.find("standard output, which is a terminal"), std::string::npos)
+      << terminal.out << terminal.err;
 }
 
 // A path the system would write but the module could not open again.
@@ -293,7 +327,7 @@ TEST(MakeAndRenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoPartialOne) {
     const char *name;
     std::vector<std::string> args;
   };
-  const std::string target = Scratch("limited.out");
+  const std::string target = Scratch("limited.png");
   const std::vector<Case> cases = {
       {"make", {"make", png, "-o", target, "--bounds", "50,40,-10,10"}},
       {"render", {"render", chart, "-o", target}},
