@@ -11,7 +11,7 @@ native_packages=(
   zlib1g-dev libgtest-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev valgrind clang-format
   libpng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev
-  libdeflate-dev
+  libdeflate-dev libexif-dev
   icoutils python3 python3-pil
   git
 )

@@ -342,8 +342,10 @@ void AddMakeCommand(CLI::App &app, int &exitCode) {
   CLI::App *make = app.add_subcommand(
       "make",
       "Make a chart file from a PNG or JPEG image. Reads PNG (gray, RGB, palette, with or "
-      "without alpha; 1 to 16 bits) and JPEG (gray, RGB/YCbCr, CMYK/YCCK). Transparent pixels "
-      "are laid over white. The chart is written beside its target and renamed into place when "
+      "without alpha; 1 to 16 bits) and JPEG (gray, RGB/YCbCr, CMYK/YCCK); a JPEG is turned or "
+      "mirrored as its EXIF Orientation tag says, so a phone's photo comes out as viewers show "
+      "it, and --bounds and --corners apply to that picture. Transparent pixels are laid over "
+      "white. The chart is written beside its target and renamed into place when "
       "complete. Exit codes: 0 written, 2 refused (arguments, image, output) and nothing "
       "written.");
   make->add_option("IMAGE", options->image, "PNG or JPEG image; a palette PNG keeps its palette")

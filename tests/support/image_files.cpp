@@ -5,9 +5,11 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 // clang-format off
 #include <jpeglib.h>
+#include <libexif/exif-data.h>
 #include <png.h>
 // clang-format on
 
@@ -105,7 +107,8 @@ void OnJpegError(j_common_ptr info) {
 }
 
 bool CompressJpeg(jpeg_compress_struct &info, JpegErrors &errors, FILE *file, uint32_t width,
-                  uint32_t height, const uint8_t *pixels, int quality, bool cmyk) {
+                  uint32_t height, const uint8_t *pixels, int quality, bool cmyk,
+                  const std::vector<uint8_t> *exif) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_compress(&info);
   jpeg_stdio_dest(&info, file);
@@ -120,6 +123,9 @@ bool CompressJpeg(jpeg_compress_struct &info, JpegErrors &errors, FILE *file, ui
   }
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
+  if (exif != nullptr) {
+    jpeg_write_marker(&info, JPEG_APP0 + 1, exif->data(), static_cast<unsigned>(exif->size()));
+  }
   const size_t rowBytes = size_t{width} * (cmyk ? 4 : 3);
   while (info.next_scanline < info.image_height) {
     // libjpeg takes rows as non-const pointers but only reads them.
@@ -164,14 +170,15 @@ void WriteTrueColourPng(const std::string &path, uint32_t width, uint32_t height
 }
 
 static void WriteAnyJpeg(const std::string &path, uint32_t width, uint32_t height,
-                         const std::vector<uint8_t> &pixels, int quality, bool cmyk) {
+                         const std::vector<uint8_t> &pixels, int quality, bool cmyk,
+                         const std::vector<uint8_t> *exif = nullptr) {
   File file(path, "wb");
   jpeg_compress_struct info{};
   JpegErrors errors;
   info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = OnJpegError;
   const bool ok =
-      CompressJpeg(info, errors, file.handle, width, height, pixels.data(), quality, cmyk);
+      CompressJpeg(info, errors, file.handle, width, height, pixels.data(), quality, cmyk, exif);
   jpeg_destroy_compress(&info);
   if (!ok) throw std::runtime_error("libjpeg could not write " + path);
 }
@@ -179,6 +186,26 @@ static void WriteAnyJpeg(const std::string &path, uint32_t width, uint32_t heigh
 void WriteJpeg(const std::string &path, uint32_t width, uint32_t height,
                const std::vector<uint8_t> &rgb, int quality) {
   WriteAnyJpeg(path, width, height, rgb, quality, false);
+}
+
+void WriteJpegWithOrientation(const std::string &path, uint32_t width, uint32_t height,
+                              const std::vector<uint8_t> &rgb, int quality, int orientation) {
+  // The EXIF block as a camera writes it, made by libexif.
+  ExifData *data = exif_data_new();
+  exif_data_set_byte_order(data, EXIF_BYTE_ORDER_INTEL);
+  ExifEntry *entry = exif_entry_new();
+  exif_content_add_entry(data->ifd[EXIF_IFD_0], entry);
+  exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
+  exif_set_short(entry->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
+  exif_entry_unref(entry);
+  unsigned char *bytes = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(data, &bytes, &size);
+  exif_data_unref(data);
+  if (bytes == nullptr) throw std::runtime_error("libexif could not make an EXIF block");
+  const std::vector<uint8_t> exif(bytes, bytes + size);
+  std::free(bytes);
+  WriteAnyJpeg(path, width, height, rgb, quality, false, &exif);
 }
 
 void WriteAdobeCmykJpeg(const std::string &path, uint32_t width, uint32_t height,

@@ -51,6 +51,11 @@ void WriteAdobeCmykJpeg(const std::string &path, uint32_t width, uint32_t height
 void WriteJpeg(const std::string &path, uint32_t width, uint32_t height,
                const std::vector<uint8_t> &rgb, int quality);
 
+// The same with an EXIF block whose Orientation tag is `orientation` (1 to
+// 8), as a phone writes it.
+void WriteJpegWithOrientation(const std::string &path, uint32_t width, uint32_t height,
+                              const std::vector<uint8_t> &rgb, int quality, int orientation);
+
 // An 8-bit palette PNG as stored: its indices and its whole palette.
 // Throws when the file is not one.
 PaletteImage ReadPalettePng(const std::string &path);
