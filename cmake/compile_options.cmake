@@ -25,6 +25,13 @@ function(tc_defaults target)
   endif()
 endfunction()
 
+# The module's own code (the rooms and the plug-in entry): no exceptions, no
+# run-time type information. Neither is used; both would pull parts of the
+# C++ runtime into the DLL that do work when it is loaded.
+function(tc_module_code target)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+endfunction()
+
 # Options for code we compile but do not own (GoogleTest).
 function(tc_foreign_defaults target)
   target_compile_options(${target} PRIVATE -ffp-contract=off)

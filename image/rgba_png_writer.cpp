@@ -106,7 +106,8 @@ RgbaPngWriter::~RgbaPngWriter() {
 
 void RgbaPngWriter::AddRow(const uint8_t *rgba) {
   State &s = *state_;
-  if (s.rows == s.height) throw ImageError("PNG: a row past the last of " + std::to_string(s.height));
+  if (s.rows == s.height)
+    throw ImageError("PNG: a row past the last of " + std::to_string(s.height));
   if (!Row(&s, rgba)) Fail(s);
   ++s.rows;
 }
