@@ -451,10 +451,10 @@ typedef struct OperationTable {
  * Loading. Before SDK_Init the module's own code does nothing but record
  * its instance handle (on Windows, at DLL_PROCESS_ATTACH; elsewhere loading
  * runs none of its code). The DLL links no part of the C++ runtime that
- * works at load: the module is built without exceptions and run-time type
- * information, so there is no exception emergency pool and no threads
- * library with its TLS callback, and LoadLibrary takes no TLS index for
- * it. What remains is what every DLL built by mingw-w64 costs, a plain C
+ * works at load: the module is built without exceptions, so there is no
+ * exception emergency pool (about 19 KB from the C runtime heap) and no
+ * threads library with its TLS callback and index, and LoadLibrary takes
+ * no TLS index for it. What remains is what every DLL built by mingw-w64 costs, a plain C
  * one included: its start-up code (dllcrt2) allocates a 128-byte table of
  * exit handlers from the C runtime heap (32 pointers) at
  * DLL_PROCESS_ATTACH and frees it at DLL_PROCESS_DETACH, and runs the

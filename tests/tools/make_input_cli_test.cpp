@@ -422,7 +422,9 @@ TEST(MakeGeoreference, RefusesCornersThatCannotPlaceTheImage) {
       {"one_line",
        {"--corners", "0,0,40.25,-105.25;0,47,40.125,-105.25;63,0,40.2,-105.25;63,47,40.1,-105.25"},
        "one line"},
-      {"crossing", {"--corners", "0,0,50,-10;0,47,40,-10;63,47,40,10;63,0,50,10"}, "convex"},
+      {"crossing",
+       {"--corners", "0,0,50,-10;0,47,40,-10;63,47,40,10;63,0,50,10"},
+       "taken as top-left, bottom-left, top-right and bottom-right"},
       {"same_pixel", {"--corners", "0,0,50,-10;0,0,40,-10;63,0,50,10;63,47,40,10"}, "on one pixel"},
   };
   for (const Case &c : cases) {
