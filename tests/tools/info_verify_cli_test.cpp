@@ -241,6 +241,7 @@ TEST(Cli, BadInvocationsGiveOneLineAndExitTwo) {
 // --colours is taken too.
 TEST(Cli, OptionMessagesAreSentencesWithTheRealRange) {
   const std::string sound = tctest::WriteFixture("cli-msg.chart", tctest::FixtureChart().Build());
+#if !defined(_WIN32)  // serve and make are native only
   const RunResult port = RunProgram(tctest::CliPath(), {"serve", sound, "--port", "abc"}, "port");
   EXPECT_EQ(port.exitCode, 2);
   EXPECT_TRUE(Contains(port.err, "'abc' is not a port number: give a whole number from 0 to 65535"))
@@ -253,6 +254,7 @@ TEST(Cli, OptionMessagesAreSentencesWithTheRealRange) {
   EXPECT_EQ(pixels.exitCode, 2);
   EXPECT_TRUE(Contains(pixels.err, "--max-pixels: must be at least 1")) << pixels.err;
   EXPECT_LT(pixels.err.size(), 200u) << pixels.err;
+#endif
   const RunResult colors =
       RunProgram(tctest::CliPath(), {"info", sound, "--colors", "--json"}, "colors");
   EXPECT_EQ(colors.exitCode, 0) << colors.err;
