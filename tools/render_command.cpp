@@ -360,7 +360,8 @@ int Draw(const RenderOptions &options, const host::Chart &chart, Drawing drawing
                step > 1 ? (", 1/" + std::to_string(step) + " scale, block means").c_str() : "");
   if (tiles.failures() != 0) {
     PrintError(options.chart + ": " + std::to_string(tiles.failures()) +
-               " tile(s) could not be decoded and were drawn in red and white stripes");
+               " tile(s) could not be decoded and were drawn in red and white stripes (tile "
+               "numbers count rows from the bottom; column and row from the top-left)");
     return kExitChartProblems;
   }
   return kExitOk;

@@ -407,6 +407,33 @@ TEST(MakeBounds, TakeTheWidthTheUserGives) {
   }
 }
 
+// make says the scale the module reports for the chart it wrote (5, 6, 7, 9
+// and 255 all give 1:24000, which the help once denied), as info reads it.
+TEST(MakeScaleClass, SaysTheScaleTheModuleReports) {
+  const std::string png = Scratch("scale.png");
+  WriteTrueColourPng(png, 64, 48, 3, Picture());
+  const struct {
+    const char *version, *scaleClass;
+    int denominator;  // 0: no scale
+  } cases[] = {{"10", "5", 24000}, {"10", "7", 24000},  {"10", "9", 24000}, {"10", "255", 24000},
+               {"10", "4", 25000}, {"10", "8", 100000}, {"10", "16", 0},    {"1", "16", 24000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("version ") + c.version + ", class " + c.scaleClass);
+    const std::string chart = Scratch("scale.chart");
+    const RunResult made = Tool({"make", png, "-o", chart, "--bounds", "50,40,-10,10", "--version",
+                                 c.version, "--scale-class", c.scaleClass},
+                                "scale");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const RunResult info = Tool({"info", chart, "--json"}, "scale-info");
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(nlohmann::json::parse(info.out)["scale"]["denominator"], c.denominator);
+    const std::string says = c.denominator == 0
+                                 ? std::string("gives no scale")
+                                 : "the chart reports 1:" + std::to_string(c.denominator);
+    EXPECT_NE(made.out.find(says), std::string::npos) << made.out;
+  }
+}
+
 TEST(MakeGeoreference, RefusesCornersThatCannotPlaceTheImage) {
   const std::string png = Scratch("corners.png");
   WriteTrueColourPng(png, 64, 48, 3, Picture());
