@@ -363,7 +363,9 @@ void AddMakeCommand(CLI::App &app, int &exitCode) {
       "--corners", options->corners,
       "\"COL,ROW,LAT,LON;...\": four corner pixels (column, row: the order `info` prints) and "
       "the latitude and longitude of their centres, in the order top-left, bottom-left, "
-      "top-right, bottom-right");
+      "top-right, bottom-right. Longitudes lie in -180..180; of the two ways round the globe "
+      "the chart is the one that is no mirror image, however wide (make says how wide it took "
+      "it)");
   make->add_option(
           "--tile", options->tile,
           "Tile size WIDTHxHEIGHT; at most " + std::to_string(kTileRoom) + " pixels a tile")
