@@ -34,7 +34,8 @@ std::array<Plane, 4> GeoRingOf(const CornerTies &corners);
 bool CheckCornerPlacement(const CornerTies &corners, int *pixelTurning, std::string *problem);
 
 // The corners with continuous longitudes, read as `longitudes` says (see
-// CornerLongitudes), or nullopt with the sentence in `problem`.
+// CornerLongitudes), or nullopt with the sentence in `problem`. Defined in
+// longitude_unwrap.cpp; it runs CheckCornerPlacement first.
 std::optional<CornerTies> ContinuousCorners(const CornerTies &corners, CornerLongitudes longitudes,
                                             std::string *problem);
 
