@@ -88,6 +88,8 @@ CornerTies CornerTiesOf(const ChartInfo &info);
 //   all on one meridian                 refused: on one line
 //   two corners at one place/pixel      refused: repeated
 //   outline crossing itself either way  refused: crosses itself
+//   a turned mirror image whose other   refused: it would cover more
+//   reading covers over a whole turn    than the globe
 //
 // Of two readings that both keep the handedness (a rotated chart can have
 // both), the one whose pixels are less stretched on the ground is taken.
@@ -108,8 +110,10 @@ enum class CornerLongitudes {
 // one place (the four identical included), corners all on one line, corner
 // pixels that do not make a convex quadrilateral in their order (top-left,
 // bottom-left, top-right, bottom-right), and places that cannot follow the
-// pixels' outline in the same turning order (an outline crossing itself;
-// with kContinuous also a mirror image). Call it before writing a chart.
+// pixels' outline in the same turning order (an outline crossing itself,
+// or a mirror image whose other reading would cover more than a whole turn
+// of longitude; with kContinuous any mirror image). Call it before writing
+// a chart.
 std::string CornerProblem(const CornerTies &corners,
                           CornerLongitudes longitudes = CornerLongitudes::kEitherWayRound);
 

@@ -58,7 +58,9 @@ std::string Refusal(const Reading &reading, bool eitherWay) {
     return std::string(
                "the corners are flipped: their places on the globe are a mirror image "
                "of their pixels (east and west, or north and south, change sides)") +
-           (eitherWay ? " whichever way round the globe they are read" : "");
+           (eitherWay ? ", and read the other way round the globe the chart would cover more "
+                        "than a whole turn of longitude"
+                      : "");
   }
   return "the corners' places on the globe do not go round a convex quadrilateral in the "
          "order of their pixels: the outline crosses itself";
@@ -85,13 +87,15 @@ std::optional<CornerTies> ContinuousCorners(const CornerTies &given, CornerLongi
   const Reading first = Read(shortest, pixelTurning);
   if (first.keepsHandedness) return shortest;
 
-  // The other way round: the right side or the bottom side one turn
-  // further east or west (a chart can be more than half a turn wide along
-  // one side only). A chart is never a mirror image, so a reading that
-  // keeps the pixels' handedness is the chart, however wide: -100 to 100 is
-  // 200 degrees eastwards, and a whole world starting at 20E (20.3 to 19.7)
-  // is 359.4. Of two such readings the one whose pixels are less stretched
-  // on the ground is taken.
+  // The other way round: some corners a turn further east or west. A chart
+  // is never a mirror image, so a reading that keeps the pixels'
+  // handedness is the chart, however wide: -100 to 100 is 200 degrees
+  // eastwards, and a whole world starting at 20E (20.3 to 19.7) is 359.4.
+  // The readings tried move the bottom side, the right side or both a turn
+  // east or west (the bottom-right corner with both), so the four corners
+  // stay the picture of one shape; of those within one turn that keep the
+  // handedness, the one whose pixels are least stretched on the ground is
+  // taken.
   // Places on one line the short way are a chart the long way only when
   // they are not on one line as given (a world map's edges given as -180
   // and 180); corners on one line as given are no chart either way.
@@ -105,12 +109,14 @@ std::optional<CornerTies> ContinuousCorners(const CornerTies &given, CornerLongi
   }
   std::optional<CornerTies> best;
   double bestStretch = std::numeric_limits<double>::infinity();
-  // The corners of each side that may go a turn further.
-  constexpr std::array<std::array<std::size_t, 2>, 2> kSides = {{{2, 3}, {1, 3}}};
-  for (const std::array<std::size_t, 2> &side : kSides) {
-    for (const double turn : {360.0, -360.0}) {
+  constexpr double kTurns[3] = {0.0, 360.0, -360.0};
+  for (const double bottom : kTurns) {
+    for (const double right : kTurns) {
+      if (bottom == 0 && right == 0) continue;
       CornerTies trial = shortest;
-      for (const std::size_t i : side) trial[i].geo.longitude += turn;
+      trial[1].geo.longitude += bottom;
+      trial[2].geo.longitude += right;
+      trial[3].geo.longitude += bottom + right;
       if (!WithinOneTurn(trial)) continue;
       const Reading reading = Read(trial, pixelTurning);
       if (reading.keepsHandedness && (!best || reading.stretch < bestStretch)) {

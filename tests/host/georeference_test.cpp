@@ -253,6 +253,21 @@ TEST(Georeference, ReadsTheWayRoundThatKeepsTheChartsHandedness) {
   const Georeference turned(southUp, 300, 200);
   EXPECT_NEAR(turned.corners()[2].geo.longitude - turned.corners()[0].geo.longitude, -358, 1e-9);
 
+  // Turned charts the long way: stored in -180..180, read back with the
+  // continuous longitudes they were made from.
+  for (const Affine &t : {Affine{-100, 1.0 / 3, 0.005, 60, -0.002, -1.0 / 30},
+                          Affine{150, 0.5, -0.01, 30, 0.004, -0.05}}) {
+    std::array<GeoPoint, 4> stored = AffinePlaces(600, 600, t);
+    const std::array<GeoPoint, 4> continuous = stored;
+    for (GeoPoint &p : stored) p.longitude = std::remainder(p.longitude, 360.0);
+    const Georeference geo(Ties(600, 600, stored), 600, 600);
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(geo.corners()[i].geo.longitude - geo.corners()[0].geo.longitude,
+                  continuous[i].longitude - continuous[0].longitude, 1e-9)
+          << t[0] << " corner " << i;
+    }
+  }
+
   // Corners whose longitudes are continuous already are taken as given: a
   // mirror image is then refused.
   const CornerTies mirror = Ties(64, 48, {{{50, 10}, {40, 10}, {50, -10}, {40, -10}}});
@@ -334,6 +349,17 @@ TEST(CornerProblem, RefusesCornersThatCannotGeoreference) {
   with(
       "outline crossing itself", [](CornerTies &t) { std::swap(t[2].geo, t[3].geo); },
       "crosses itself");
+  // A turned mirror image: the other way round the globe its longitudes
+  // would cover more than a whole turn.
+  with(
+      "turned mirror image",
+      [](CornerTies &t) {
+        t[0].geo = {-22.7633, 77.5253};
+        t[1].geo = {-0.4412, 57.6507};
+        t[2].geo = {-32.0329, 87.5412};
+        t[3].geo = {-9.7109, 67.6666};
+      },
+      "more than a whole turn");
   with(
       "latitude beyond the pole", [](CornerTies &t) { t[0].geo.latitude = 90.5; },
       "beyond the poles");
