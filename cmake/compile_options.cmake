@@ -25,6 +25,14 @@ function(tc_defaults target)
   endif()
 endfunction()
 
+# The module's own code (the rooms and the plug-in entry): no exceptions.
+# None is thrown or caught; exception tables would make the objects
+# reference the C++ personality routine, which pulls the runtime's
+# exception support into the DLL, and that does work when it is loaded.
+function(tc_module_code target)
+  target_compile_options(${target} PRIVATE -fno-exceptions)
+endfunction()
+
 # Options for code we compile but do not own (GoogleTest).
 function(tc_foreign_defaults target)
   target_compile_options(${target} PRIVATE -ffp-contract=off)

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <memory>
 
+#include "host/longitude.h"
+
 namespace tilechart::gdal {
 namespace {
 
@@ -24,14 +26,6 @@ struct CoordinateTransformationDeleter {
 
 bool IsDefaultGeotransform(const double (&t)[6]) {
   return t[0] == 0 && t[1] == 1 && t[2] == 0 && t[3] == 0 && t[4] == 0 && t[5] == 1;
-}
-
-// A longitude brought into [-180, 180]; a raster on 0..360 degrees keeps
-// its place on the globe.
-double WrappedLongitude(double longitude) {
-  if (longitude >= -180.0 && longitude <= 180.0) return longitude;
-  const double wrapped = std::fmod(longitude + 180.0, 360.0);
-  return (wrapped < 0 ? wrapped + 360.0 : wrapped) - 180.0;
 }
 
 }  // namespace
@@ -125,7 +119,18 @@ std::optional<host::CornerTies> SourceCorners(GDALDataset &source, std::string *
           pixels[i], lines[i], y[i], x[i]);
       return std::nullopt;
     }
-    points[static_cast<size_t>(i)] = {{pixels[i], lines[i]}, {y[i], WrappedLongitude(x[i])}};
+    points[static_cast<size_t>(i)] = {{pixels[i], lines[i]}, {y[i], x[i]}};
+  }
+  // The source's longitudes are continuous (a raster on 0..360 included),
+  // so a mirror image is refused here; the chart stores each brought into
+  // -180..180, which its readers read back the same way round.
+  if (const std::string problem = host::CornerProblem(points, host::CornerLongitudes::kContinuous);
+      !problem.empty()) {
+    *why = "its corners cannot georeference a chart: " + problem;
+    return std::nullopt;
+  }
+  for (host::CornerTie &point : points) {
+    point.geo.longitude = host::NormalLongitude(point.geo.longitude);
   }
   return points;
 }

@@ -107,6 +107,14 @@ int32_t Chart::TileNumber(int32_t column, int32_t row) const {
   return number;
 }
 
+uint64_t Chart::TileBlockEnd(int32_t number) const {
+  const ChartHandle &h = handle();
+  if (number < 0 || static_cast<uint64_t>(number) >= tileCount() || h.tileTable == nullptr)
+    return 0;
+  const TileEntry &entry = h.tileTable[number];
+  return uint64_t{entry.blockOffset} + entry.blockLength;
+}
+
 uint32_t Chart::TileLength(int32_t number) const {
   uint32_t length = 0;
   module_->table().GetTileLength(live(), number, &length);

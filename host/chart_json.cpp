@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,13 +38,23 @@ Json TileStatistics(const Chart &chart) {
   const ChartInfo &info = chart.info();
   std::vector<uint32_t> lengths;
   lengths.reserve(static_cast<size_t>(chart.tileCount()));
+  // A cut file is told from the tile table alone: blocks that end past the
+  // file's end, counted without decoding a tile.
+  std::error_code error;
+  const uintmax_t fileBytes = std::filesystem::file_size(chart.path(), error);
+  uint64_t pastEnd = 0;
   for (int32_t row = 0; row < chart.tilesDown(); ++row) {
     for (int32_t column = 0; column < chart.tilesAcross(); ++column) {
-      lengths.push_back(chart.TileLength(chart.TileNumber(column, row)));
+      const int32_t number = chart.TileNumber(column, row);
+      lengths.push_back(chart.TileLength(number));
+      if (!error && chart.TileBlockEnd(number) > fileBytes) ++pastEnd;
     }
   }
   const uint64_t raw = uint64_t{info.tileWidth} * info.tileHeight * lengths.size();
-  Json stats{{"count", lengths.size()}, {"rawBytes", raw}};
+  Json stats{{"count", lengths.size()},
+             {"rawBytes", raw},
+             {"fileBytes", error ? Json(nullptr) : Json(fileBytes)},
+             {"pastEndOfFile", error ? Json(nullptr) : Json(pastEnd)}};
   if (lengths.empty()) {
     stats["compressedBytes"] = nullptr;
     stats["ratio"] = nullptr;

@@ -18,11 +18,13 @@
 // the corners, but its inverse needs a quadratic with two roots to choose
 // from.
 //
-// Longitudes are continuous over the chart: a chart from 170E to 170W spans
-// 20 degrees across the antimeridian, not 340 the other way. Points handed
-// out are normalised to [-180, 180]; longitudes handed in may be any
-// equivalent (190 is -170), the one nearest the chart is used. Polygons and
-// the affine transform keep the continuous longitudes (they may pass 180).
+// Longitudes are continuous over the chart, read the way round the globe
+// that keeps the chart's handedness (CornerLongitudes below): a chart from
+// 170E to 170W spans 20 degrees across the antimeridian, one from 100W to
+// 100E spans 200. Points handed out are normalised by NormalLongitude
+// (host/longitude.h); longitudes handed in may be any equivalent (190 is
+// -170), the one nearest the chart is used. Polygons and the affine
+// transform keep the continuous longitudes (they may pass 180).
 #pragma once
 
 #include <array>
@@ -67,14 +69,53 @@ PixelPoint PixelCentre(uint32_t column, uint32_t row);
 // and longitude as the module reports them.
 CornerTies CornerTiesOf(const ChartInfo &info);
 
+// How the corners' longitudes are read.
+//
+// A chart stores each corner's longitude in [-180, 180], so the way round
+// the globe is not written down: of the two ways, the chart is the one that
+// keeps its handedness (on a north-up chart, east to the right of west),
+// however wide, because a chart is never a mirror image. The cases, for a
+// north-up chart's left and right corner longitudes and a few others:
+//
+//   corners given                       read as
+//   left -100, right 100                200 degrees eastwards
+//   left 170, right -170                20 degrees across the antimeridian
+//   left -179.9, right 179.9            359.8 degrees, a world map
+//   left 20.3, right 19.7               359.4 degrees, a world from 20E
+//   left 10, right -10 (east on left)   340 degrees eastwards, no mirror
+//   north and south swapped             turned half round (south up),
+//                                       the long way, no mirror
+//   all on one meridian                 refused: on one line
+//   two corners at one place/pixel      refused: repeated
+//   outline crossing itself either way  refused: crosses itself
+//   a turned mirror image whose other   refused: it would cover more
+//   reading covers over a whole turn    than the globe
+//
+// Of two readings that both keep the handedness (a rotated chart can have
+// both), the one whose pixels are less stretched on the ground is taken.
+enum class CornerLongitudes {
+  // As a chart stores them: either way round, by the rule above. Every
+  // reader of a chart (info, locate, the GDAL driver, the server) reads
+  // corners this way, through Georeference.
+  kEitherWayRound,
+  // Already continuous over the chart (a geotransform's corners, the
+  // eastward span --bounds names): taken as they stand, so a mirror image
+  // is refused as flipped.
+  kContinuous,
+};
+
 // Why these corners cannot georeference a chart, as one sentence naming the
 // corners concerned; empty when they can. Refused: a value that is not a
 // finite number, a latitude beyond the poles, two corners on one pixel or
-// one place (the four identical included), corners all on one line, and
-// corner pixels or places that do not form a convex quadrilateral in the
-// same turning order (flipped: a mirror image, or corners out of order so
-// the outline crosses itself). Call it before writing a chart.
-std::string CornerProblem(const CornerTies &corners);
+// one place (the four identical included), corners all on one line, corner
+// pixels that do not make a convex quadrilateral in their order (top-left,
+// bottom-left, top-right, bottom-right), and places that cannot follow the
+// pixels' outline in the same turning order (an outline crossing itself,
+// or a mirror image whose other reading would cover more than a whole turn
+// of longitude; with kContinuous any mirror image). Call it before writing
+// a chart.
+std::string CornerProblem(const CornerTies &corners,
+                          CornerLongitudes longitudes = CornerLongitudes::kEitherWayRound);
 
 // Thrown by Georeference for corners CornerProblem refuses; what() is
 // CornerProblem's sentence. Its kind is kInput.

@@ -202,6 +202,10 @@ class Chart {
   int32_t TileNumber(int32_t column, int32_t row) const;
   // The length of a tile's block in bytes (a number from TileNumber).
   uint32_t TileLength(int32_t number) const;
+  // Where a tile's block ends in the file: its offset plus its length, as
+  // the handle's tile table holds them (nothing is read). 0 for a number
+  // outside 0 to tileCount() - 1.
+  uint64_t TileBlockEnd(int32_t number) const;
 
   // Reads and decodes the tile at a grid position; throws HostError naming
   // the path and the tile on any failure.

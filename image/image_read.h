@@ -7,8 +7,9 @@
 // declares; a palette PNG's transparent entries are blended the same way,
 // so its indices stay as stored. JPEG in gray, RGB, YCbCr, CMYK and YCCK
 // (Adobe's inverted CMYK included) is read; other colour models are refused
-// by name. Any warning of the decoders (data cut short, corrupt data) is an
-// error: nothing half-read is ever handed on.
+// by name. A JPEG's EXIF Orientation tag is applied (width and height are
+// the picture's as viewers show it). Any warning of the decoders (data cut short, corrupt data) is
+// an error: nothing half-read is ever handed on.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,11 @@
 // reports errors through error_exit, and here its warnings too (data cut
 // short, corrupt data): both jump back to the one function that drives it,
 // which holds only trivially destructible locals.
+//
+// The EXIF Orientation tag (read with libexif from the APP1 marker libjpeg
+// keeps) is applied, so a phone's photo of a paper map comes out the way
+// viewers show it. A turned or mirrored image is decoded whole first (at
+// most kMaxOrientedPixels), then handed out a band at a time.
 // jpeglib.h uses size_t and FILE without including their headers.
 #include <csetjmp>
 #include <cstddef>
@@ -11,6 +16,9 @@
 #include <jpeglib.h>
 #include <jerror.h>
 // clang-format on
+#include <libexif/exif-data.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,6 +31,9 @@ namespace {
 // Beyond this libjpeg refuses to allocate (a progressive JPEG holds all
 // of its coefficients).
 constexpr long kJpegMemoryLimit = 1L << 30;
+
+// Turned or mirrored images are held whole while read (4 bytes a pixel).
+constexpr uint64_t kMaxOrientedPixels = 64'000'000;
 
 struct JpegErrors {
   jpeg_error_mgr manager{};
@@ -62,6 +73,8 @@ bool ReadHeader(JpegState &state) {
   state.created = true;
   state.info.mem->max_memory_to_use = kJpegMemoryLimit;
   jpeg_stdio_src(&state.info, state.file);
+  // APP1 holds EXIF, for its Orientation tag.
+  jpeg_save_markers(&state.info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&state.info, TRUE);
   return true;
 }
@@ -89,6 +102,30 @@ bool Finish(JpegState &state) {
   jpeg_finish_decompress(&state.info);
   return true;
 }
+
+// The EXIF Orientation (1 to 8) of the file's first EXIF APP1 marker; 1
+// (as stored) when there is none or it is out of range.
+int ExifOrientation(const jpeg_decompress_struct &info) {
+  for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 ||
+        std::memcmp(m->data, "Exif\0\0", 6) != 0) {
+      continue;
+    }
+    ExifData *exif = exif_data_new_from_data(m->data, m->data_length);
+    if (exif == nullptr) return 1;
+    int orientation = 1;
+    if (ExifEntry *entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+        entry != nullptr && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1) {
+      orientation = exif_get_short(entry->data, exif_data_get_byte_order(exif));
+    }
+    exif_data_unref(exif);
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+  }
+  return 1;
+}
+
+// Orientations 5 to 8 swap width and height.
+bool SwapsSides(int orientation) { return orientation >= 5; }
 
 const char *ColourModel(J_COLOR_SPACE space) {
   switch (space) {
@@ -139,19 +176,40 @@ class JpegReader final : public ImageReader {
     if (state_.info.output_components != 4) {
       throw ImageError(name + ": unexpected JPEG layout (" + ColourModel(space) + ")");
     }
-    width_ = state_.info.output_width;
-    height_ = state_.info.output_height;
+    orientation_ = ExifOrientation(state_.info);
+    stored_width_ = state_.info.output_width;
+    stored_height_ = state_.info.output_height;
+    width_ = SwapsSides(orientation_) ? stored_height_ : stored_width_;
+    height_ = SwapsSides(orientation_) ? stored_width_ : stored_height_;
+    if (orientation_ != 1 && uint64_t{width_} * height_ > kMaxOrientedPixels) {
+      throw ImageError(name + ": a turned or mirrored JPEG (EXIF orientation " +
+                       std::to_string(orientation_) + ") is held whole while read, and " +
+                       std::to_string(width_) + " x " + std::to_string(height_) +
+                       " pixels are more than the " + std::to_string(kMaxOrientedPixels) +
+                       " allowed");
+    }
   }
 
   const char *format() const noexcept override { return "JPEG"; }
 
  protected:
   void Read(uint8_t *out, uint32_t rows) override {
-    std::vector<JSAMPROW> pointers(rows);
-    for (uint32_t y = 0; y < rows; ++y) pointers[y] = out + y * rowBytes();
-    if (!ReadLines(state_, pointers.data(), rows)) Fail();
-    if (cmyk_) ToRgba(out, size_t{width_} * rows);
-    if (rowsRead_ + rows == height_ && !Finish(state_)) Fail();
+    if (orientation_ == 1) {
+      ReadStored(out, rows);
+      return;
+    }
+    if (whole_.empty()) {
+      whole_.resize(size_t{stored_width_} * stored_height_ * 4);
+      ReadStored(whole_.data(), stored_height_);
+    }
+    for (uint32_t y = 0; y < rows; ++y) {
+      uint8_t *row = out + size_t{y} * rowBytes();
+      for (uint32_t x = 0; x < width_; ++x) {
+        const uint8_t *from = whole_.data() + StoredIndex(x, rowsRead_ + y) * 4;
+        std::copy(from, from + 4, row + size_t{x} * 4);
+      }
+    }
+    if (rowsRead_ + rows == height_) std::vector<uint8_t>().swap(whole_);
   }
 
  private:
@@ -166,6 +224,53 @@ class JpegReader final : public ImageReader {
                        std::to_string(kJpegMemoryLimit >> 20) + " MiB (libjpeg: " + raw + ")");
     }
     throw ImageError(name_ + ": damaged JPEG data (libjpeg: " + raw + ")");
+  }
+
+  // `rows` rows as stored in the file, RGBA.
+  void ReadStored(uint8_t *out, uint32_t rows) {
+    const size_t storedRowBytes = size_t{stored_width_} * 4;
+    std::vector<JSAMPROW> pointers(rows);
+    for (uint32_t y = 0; y < rows; ++y) pointers[y] = out + y * storedRowBytes;
+    if (!ReadLines(state_, pointers.data(), rows)) Fail();
+    if (cmyk_) ToRgba(out, size_t{stored_width_} * rows);
+    if (stored_rows_ += rows; stored_rows_ == stored_height_ && !Finish(state_)) Fail();
+  }
+
+  // The stored pixel shown at (x, y) under the EXIF orientation.
+  size_t StoredIndex(uint32_t x, uint32_t y) const {
+    const uint32_t w = stored_width_, h = stored_height_;
+    uint32_t sx = x, sy = y;
+    switch (orientation_) {
+      case 2:  // mirrored left to right
+        sx = w - 1 - x;
+        break;
+      case 3:  // turned half round
+        sx = w - 1 - x;
+        sy = h - 1 - y;
+        break;
+      case 4:  // mirrored top to bottom
+        sy = h - 1 - y;
+        break;
+      case 5:  // transposed
+        sx = y;
+        sy = x;
+        break;
+      case 6:  // to be turned a quarter clockwise
+        sx = y;
+        sy = h - 1 - x;
+        break;
+      case 7:  // transversed
+        sx = w - 1 - y;
+        sy = h - 1 - x;
+        break;
+      case 8:  // to be turned a quarter anticlockwise
+        sx = w - 1 - y;
+        sy = x;
+        break;
+      default:
+        break;
+    }
+    return size_t{sy} * w + sx;
   }
 
   // CMYK to RGB in place: each colour is its ink's complement times the
@@ -192,6 +297,11 @@ class JpegReader final : public ImageReader {
   JpegState state_;
   bool cmyk_ = false;
   bool inverted_ = false;
+  int orientation_ = 1;
+  uint32_t stored_width_ = 0;
+  uint32_t stored_height_ = 0;
+  uint32_t stored_rows_ = 0;
+  std::vector<uint8_t> whole_;  // the stored image, for orientations 2 to 8
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ set -euo pipefail
 # writer and the image library natively.
 native_build=(
   cmake ninja-build make g++ binutils pkg-config
-  zlib1g-dev libdeflate-dev libisal-dev
+  zlib1g-dev libdeflate-dev libisal-dev libexif-dev
   libpng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev
 )
 # Building `tilechart serve`: its HTTP library and Leaflet, which the page

@@ -4,11 +4,6 @@
 
 namespace tilechart::server {
 
-host::Colour DamageColour(uint64_t chartX, uint64_t chartY) {
-  const bool red = (chartX + chartY) / 8 % 2 == 0;
-  return red ? host::Colour{208, 0, 0} : host::Colour{255, 255, 255};
-}
-
 namespace {
 
 void HalveQuadrant(const ViewPixels &child, ViewPixels &out, std::size_t left, std::size_t top) {
@@ -20,19 +15,9 @@ void HalveQuadrant(const ViewPixels &child, ViewPixels &out, std::size_t left, s
       const uint8_t *p[4] = {in + ((2 * y) * n + 2 * x) * 4, in + ((2 * y) * n + 2 * x + 1) * 4,
                              in + ((2 * y + 1) * n + 2 * x) * 4,
                              in + ((2 * y + 1) * n + 2 * x + 1) * 4};
-      uint32_t alpha = 0;
-      uint32_t sums[3] = {0, 0, 0};
-      for (const uint8_t *q : p) {
-        alpha += q[3];
-        for (int c = 0; c < 3; ++c) sums[c] += uint32_t{q[c]} * q[3];
-      }
-      uint8_t *o = row + x * 4;
-      if (alpha == 0) {
-        o[0] = o[1] = o[2] = o[3] = 0;
-        continue;
-      }
-      for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>((sums[c] + alpha / 2) / alpha);
-      o[3] = static_cast<uint8_t>((alpha + 2) / 4);
+      host::BlockMean mean;
+      for (const uint8_t *q : p) mean.Add(q);
+      mean.Write(row + x * 4);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/chart_drawing.h"
 #include "host/palette_choice.h"
 #include "server/tile_cache.h"
 #include "server/zoom_levels.h"
@@ -30,16 +31,16 @@ struct ViewPixels : CachedItem {
   }
 };
 
-// The colour a damaged chart pixel is drawn in: diagonal red and white
-// stripes 8 pixels wide, laid by chart pixel position so they run on across
-// view tiles. They stay visible when reduced (as pink).
-host::Colour DamageColour(uint64_t chartX, uint64_t chartY);
+// The colour a damaged chart pixel is drawn in (red and white stripes), as
+// `render` draws it too.
+using host::DamageColour;
 
 // Halving: a view tile of the level below is made of the four tiles of this
 // level it covers, quadrant by quadrant (0 to 3: top-left, top-right,
 // bottom-left, bottom-right), so only one of them need be held at a time.
 // Every output pixel is the mean of the 2 x 2 pixels beneath it, weighted
-// by their alpha so the image's edge does not darken. Start from a cleared
+// by their alpha so the image's edge does not darken (host::BlockMean, the
+// rule `render --reduce` follows). Start from a cleared
 // tile (all transparent, nothing damaged); a quadrant beyond the image stays
 // transparent.
 void HalveInto(const ViewPixels &child, int quadrant, ViewPixels &out);

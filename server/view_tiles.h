@@ -3,14 +3,8 @@
 // mean of every 2 x 2 pixels). Everything made is kept in the tile cache, so
 // each view tile of a level is made once while it stays there, and a whole
 // zoom-0 tile costs one decode of each chart tile.
-//
-// Why the mean: chart images are drawn in few colours with thin lines and
-// small text. Keeping one pixel in four (nearest neighbour) breaks lines
-// into dots and text into noise; keeping the commonest colour drops thin
-// lines altogether. The mean of the colours (in their stored values, not in
-// linear light, which would make dark ink fade faster) lets lines and text
-// thin out to lighter strokes the way a printed chart looks from further
-// away, and it is cheap.
+// Why the mean: see host/chart_drawing.h, whose rule `render --reduce`
+// follows too.
 //
 // Module calls run on the module thread; colouring, halving and PNG
 // encoding run on the calling thread (a pool thread).

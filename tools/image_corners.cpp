@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/georeference.h"
+#include "host/longitude.h"
 
 namespace tilechart::tools {
 
@@ -56,13 +57,6 @@ void CheckLatitude(double latitude, const std::string &what) {
   }
 }
 
-// Into [-180, 180].
-double NormalLongitude(double longitude) {
-  if (longitude > 180.0) return longitude - 360.0;
-  if (longitude < -180.0) return longitude + 360.0;
-  return longitude;
-}
-
 void CheckLongitude(double longitude, const std::string &what) {
   if (longitude < -180.0 || longitude > 180.0) {
     throw std::invalid_argument(what + " longitude lies outside -180..180");
@@ -87,42 +81,35 @@ Bounds ParseBounds(const std::string &text) {
     throw std::invalid_argument("--bounds: NORTH (" + std::string(Trim(parts[0])) +
                                 ") must lie north of SOUTH (" + std::string(Trim(parts[1])) + ")");
   }
-  // WEST > EAST: the image crosses the antimeridian (170,-170 spans 20 degrees).
-  const double span = bounds.east - bounds.west + (bounds.west > bounds.east ? 360.0 : 0.0);
-  if (!(span > 0.0)) {
-    throw std::invalid_argument(
-        "--bounds: WEST and EAST are the same meridian; the image has no "
-        "width");
-  }
   return bounds;
 }
 
-bool CrossesAntimeridian(const Bounds &bounds) { return bounds.west > bounds.east; }
-
-GeoCorners CornersFromBounds(const Bounds &bounds, uint32_t width, uint32_t height) {
+CornerTies CornersFromBounds(const Bounds &bounds, uint32_t width, uint32_t height) {
   // Centres of the first and last rows and columns, half a pixel inside;
-  // across the antimeridian the image runs east from WEST past 180.
-  const double span = bounds.east - bounds.west + (CrossesAntimeridian(bounds) ? 360.0 : 0.0);
+  // the image runs east from WEST, past 180 where it must.
+  const double span = host::EastwardSpan(bounds.west, bounds.east);
   const double rowStep = (bounds.north - bounds.south) / height;
   const double columnStep = span / width;
   const double top = bounds.north - rowStep / 2;
   const double bottom = bounds.south + rowStep / 2;
-  const double left = NormalLongitude(bounds.west + columnStep / 2);
-  const double right = NormalLongitude(bounds.east - columnStep / 2);
-  const uint32_t lastRow = height - 1;
-  const uint32_t lastColumn = width - 1;
-  return {GeoCorner{0, 0, top, left}, GeoCorner{lastRow, 0, bottom, left},
-          GeoCorner{0, lastColumn, top, right}, GeoCorner{lastRow, lastColumn, bottom, right}};
+  const double left = bounds.west + columnStep / 2;
+  const double right = bounds.west + span - columnStep / 2;
+  const host::PixelPoint topLeft = host::PixelCentre(0, 0);
+  const host::PixelPoint bottomRight = host::PixelCentre(width - 1, height - 1);
+  return {host::CornerTie{topLeft, {top, left}},
+          host::CornerTie{{topLeft.x, bottomRight.y}, {bottom, left}},
+          host::CornerTie{{bottomRight.x, topLeft.y}, {top, right}},
+          host::CornerTie{bottomRight, {bottom, right}}};
 }
 
-GeoCorners ParseCorners(const std::string &text) {
+CornerTies ParseCorners(const std::string &text) {
   const std::vector<std::string_view> entries = Split(text, ';');
   if (entries.size() != 4) {
     throw std::invalid_argument(
         "--corners needs four corners COL,ROW,LAT,LON separated by ';' (top-left, bottom-left, "
         "top-right, bottom-right)");
   }
-  GeoCorners corners;
+  CornerTies corners;
   for (size_t i = 0; i < 4; ++i) {
     const std::string name = std::string("--corners: ") + host::CornerName(i);
     const std::vector<std::string_view> parts = Split(entries[i], ',');
@@ -130,32 +117,35 @@ GeoCorners ParseCorners(const std::string &text) {
     const uint32_t column = Whole(parts[0], name + " COL");
     const uint32_t row = Whole(parts[1], name + " ROW");
     corners[i] =
-        GeoCorner{row, column, Number(parts[2], name + " LAT"), Number(parts[3], name + " LON")};
-    CheckLatitude(corners[i].latitude, name);
-    CheckLongitude(corners[i].longitude, name);
+        host::CornerTie{host::PixelCentre(column, row),
+                        {Number(parts[2], name + " LAT"), Number(parts[3], name + " LON")}};
+    CheckLatitude(corners[i].geo.latitude, name);
+    CheckLongitude(corners[i].geo.longitude, name);
   }
   return corners;
 }
 
-void CheckCornersInside(const GeoCorners &corners, uint32_t width, uint32_t height) {
+uint32_t CornerColumn(const host::CornerTie &corner) {
+  return static_cast<uint32_t>(corner.pixel.x - 0.5);
+}
+uint32_t CornerRow(const host::CornerTie &corner) {
+  return static_cast<uint32_t>(corner.pixel.y - 0.5);
+}
+
+void CheckCornersInside(const CornerTies &corners, uint32_t width, uint32_t height) {
   for (size_t i = 0; i < 4; ++i) {
-    if (corners[i].row >= height || corners[i].column >= width) {
+    if (CornerRow(corners[i]) >= height || CornerColumn(corners[i]) >= width) {
       throw std::invalid_argument(std::string("--corners: the ") + host::CornerName(i) +
-                                  " pixel (column " + std::to_string(corners[i].column) + ", row " +
-                                  std::to_string(corners[i].row) + ") lies outside the " +
-                                  std::to_string(width) + " x " + std::to_string(height) +
-                                  " image");
+                                  " pixel (column " + std::to_string(CornerColumn(corners[i])) +
+                                  ", row " + std::to_string(CornerRow(corners[i])) +
+                                  ") lies outside the " + std::to_string(width) + " x " +
+                                  std::to_string(height) + " image");
     }
   }
 }
 
-void CheckCornerGeometry(const GeoCorners &corners) {
-  host::CornerTies ties{};
-  for (size_t i = 0; i < 4; ++i) {
-    ties[i].pixel = host::PixelCentre(corners[i].column, corners[i].row);
-    ties[i].geo = {corners[i].latitude, corners[i].longitude};
-  }
-  const std::string problem = host::CornerProblem(ties);
+void CheckCornerGeometry(const CornerTies &corners, host::CornerLongitudes longitudes) {
+  const std::string problem = host::CornerProblem(corners, longitudes);
   if (!problem.empty())
     throw std::invalid_argument("the image cannot be georeferenced: " + problem);
 }

@@ -17,6 +17,7 @@
 #include "host/chart_json.h"
 #include "host/formatting.h"
 #include "host/georeference.h"
+#include "host/longitude.h"
 #include "host/tilechart_host.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
@@ -81,7 +82,7 @@ std::string Point(const Json &pair) { return Show(pair[0]) + ", " + Show(pair[1]
 // JSON keeps the ring's continuous longitudes).
 std::string Place(const Json &pair) {
   if (!pair[0].is_number()) return Point(pair);
-  return Show(Json(std::remainder(pair[0].get<double>(), 360.0))) + ", " + Show(pair[1]);
+  return Show(Json(host::NormalLongitude(pair[0].get<double>()))) + ", " + Show(pair[1]);
 }
 
 void PrintGeoreference(const Json &g) {
@@ -177,6 +178,17 @@ void PrintText(const Json &d, const ChartInfo &info) {
          " bytes (min / median / max), " + Show(c["total"]) + " in all; " + Percent(t["ratio"]) +
          " of the raw " + Show(t["rawBytes"]) + " bytes");
   }
+  if (t["pastEndOfFile"].is_number() && t["pastEndOfFile"].get<uint64_t>() > 0) {
+    line("Cut: " + Show(t["pastEndOfFile"]) + " of " + Show(t["count"]) +
+         " tiles lie past the end of the file (" + Show(t["fileBytes"]) +
+         " bytes): the file is cut short or its tile table is damaged");
+  }
+}
+
+// Tiles whose blocks the tile table places past the end of the file.
+uint64_t TilesPastEnd(const Json &description) {
+  const Json &past = description["tiles"]["pastEndOfFile"];
+  return past.is_number() ? past.get<uint64_t>() : 0;
 }
 
 int RunInfo(const InfoOptions &options) {
@@ -191,8 +203,14 @@ int RunInfo(const InfoOptions &options) {
   } else {
     PrintText(description, chart->info());
   }
-  // A tile that could not be decoded for the count is a problem of the chart.
+  // A tile that could not be decoded for the count, or a file that ends
+  // before its tiles do, is a problem of the chart.
   if (options.colours && description["tilePalette"]["usedByTiles"].is_null()) {
+    return kExitChartProblems;
+  }
+  if (const uint64_t past = TilesPastEnd(description); past != 0) {
+    PrintError(options.chart + ": " + std::to_string(past) +
+               " tile(s) lie past the end of the file; it is cut short or damaged");
     return kExitChartProblems;
   }
   return kExitOk;
@@ -206,11 +224,12 @@ void AddInfoCommand(CLI::App &app, int &exitCode) {
       "info",
       "Describe a chart: file, texts, sizes, grid, corners, margins, scale, cell code, "
       "georeference (mapping, geotransform, neatline, bounding box), palettes and tile "
-      "statistics. Exit codes: 0 described, 1 a tile could not be decoded for --colours, 2 "
-      "the chart cannot be opened.");
+      "statistics. The tile table's extents are compared with the file's size (no tile is "
+      "decoded), so a cut file is told. Exit codes: 0 described, 1 tiles lie past the end of "
+      "the file or a tile could not be decoded for --colours, 2 the chart cannot be opened.");
   command->add_option("chart", options->chart, "The chart file")->required();
   command->add_flag("--json", options->json, "Print one JSON object instead of text");
-  command->add_flag("--colours", options->colours,
+  command->add_flag("--colours,--colors", options->colours,
                     "Also count the colours the tiles use; this decodes every tile, so it takes "
                     "as long as verify");
   AddModuleOption(*command, options->module);

@@ -23,6 +23,7 @@
 
 #include "host/formatting.h"
 #include "host/georeference.h"
+#include "host/longitude.h"
 #include "host/tilechart_host.h"
 #include "tools/commands.h"
 
@@ -109,7 +110,7 @@ Json Locate(const host::Chart &chart, const host::Georeference &geo, const Query
     pixel = host::PixelPoint{q.first, q.second};
     place = geo.ToGeo(*pixel, &why);
   } else {
-    place = host::GeoPoint{q.first, std::remainder(q.second, 360.0)};
+    place = host::GeoPoint{q.first, host::NormalLongitude(q.second)};
     pixel = geo.ToPixel(*place, &why);
   }
   if (!pixel || !place) {
@@ -169,9 +170,11 @@ void PrintText(const Query &q, const Json &r) {
   if (t.is_null()) {
     std::printf("  tile       none (outside the image)\n");
   } else {
-    std::printf("  tile       column %s, row %s, number %s; pixel %s, %s inside it\n",
-                Show(t["column"]).c_str(), Show(t["row"]).c_str(), Show(t["number"]).c_str(),
-                Show(t["x"]).c_str(), Show(t["y"]).c_str());
+    std::printf(
+        "  tile       column %s, row %s (from the top-left), number %s (numbers count rows "
+        "from the bottom); pixel %s, %s inside it\n",
+        Show(t["column"]).c_str(), Show(t["row"]).c_str(), Show(t["number"]).c_str(),
+        Show(t["x"]).c_str(), Show(t["y"]).c_str());
   }
   std::printf("  neatline   %s\n", r["insideNeatline"].get<bool>() ? "inside" : "outside");
   std::printf("  image      %s\n", r["insideImage"].get<bool>() ? "inside" : "outside");

@@ -10,6 +10,7 @@
 // never held whole, a true-colour image is read once where its rows fit
 // the pipeline's budget, and reading, remapping and writing overlap.
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,9 @@
 
 #include "host/chart_geometry.h"
 #include "host/formatting.h"
+#include "host/georeference.h"
+#include "host/longitude.h"
+#include "host/tilechart_host.h"
 #include "image/image_read.h"
 #include "tilechart/tilechart.h"
 #include "tools/commands.h"
@@ -118,25 +122,32 @@ void CheckOptions(const MakeOptions &options) {
   }
 }
 
-// The scale denominator the module reports for a scale class byte: version
-// 1 charts code the class in older bits, converted at open; then bits 0-1
-// give 1:24000, bit 2 1:25000, bit 3 1:100000, in that order.
-uint32_t ReportedScale(int version, uint32_t scaleClass) {
-  if (version < 2) {
-    if (scaleClass & 0x02u) {
-      scaleClass = 3;
-    } else if (scaleClass & 0x04u) {
-      scaleClass = 4;
-    } else if (scaleClass & 0x08u) {
-      scaleClass = 8;
-    } else if (scaleClass & 0x10u) {
-      scaleClass = 10;
-    }
+// The scale the module reports for the chart just written: the chart is
+// opened through the module, so the rule that turns the class byte into a
+// scale is the module's alone. nullopt when the module cannot be loaded.
+std::optional<uint32_t> ReportedScale(const std::string &chartPath) {
+  try {
+    host::Module module(host::DefaultModulePath());
+    const host::Chart chart(module, chartPath);
+    return chart.info().scaleDenominator;
+  } catch (const host::HostError &) {
+    return std::nullopt;
   }
-  if (scaleClass & 0x03u) return 24000;
-  if (scaleClass & 0x04u) return 25000;
-  if (scaleClass & 0x08u) return 100000;
-  return 0;
+}
+
+// "200 degrees eastwards from 100W": how the chart's readers take the
+// width of the image's top edge (host::Georeference reads the corners as
+// written), which is what --bounds said.
+std::string TopEdgeWidth(const CornerTies &written, uint32_t width, uint32_t height) {
+  const host::Georeference geo(written, width, height);
+  const std::optional<host::GeoPoint> left = geo.ToGeoContinuous({0, 0});
+  const std::optional<host::GeoPoint> right = geo.ToGeoContinuous({double(width), 0});
+  if (!left || !right) return "its top edge has no place on the globe";
+  const double span = right->longitude - left->longitude;
+  const double from = host::NormalLongitude(left->longitude);
+  return "the top edge runs " + host::DecimalText(std::fabs(span)) + " degrees " +
+         (span >= 0 ? "eastwards" : "westwards") + " from " + host::DecimalText(std::fabs(from)) +
+         (from < 0 ? "W" : "E");
 }
 
 // Refuses, with the numbers, tiles the image cannot be made into (too
@@ -172,7 +183,7 @@ int RunMake(const MakeOptions &options) {
   CheckOptions(options);
   const TileSize tile = ParseTileSize(options.tile);
   std::optional<Bounds> bounds;
-  std::optional<GeoCorners> given;
+  std::optional<CornerTies> given;
   try {
     if (!options.bounds.empty()) bounds = ParseBounds(options.bounds);
     if (!options.corners.empty()) given = ParseCorners(options.corners);
@@ -186,15 +197,20 @@ int RunMake(const MakeOptions &options) {
   std::unique_ptr<writer::ImageFileRows> source = Open(options);
   const uint32_t width = source->width();
   const uint32_t height = source->height();
-  GeoCorners corners;
+  CornerTies corners;
   try {
     if (bounds) {
+      // The user's WEST to EAST, eastwards, is the chart: continuous
+      // longitudes, then each brought into -180..180 for the chart, which
+      // every reader reads back the same way round (host/georeference.h).
       corners = CornersFromBounds(*bounds, width, height);
+      CheckCornerGeometry(corners, host::CornerLongitudes::kContinuous);
+      for (host::CornerTie &c : corners) c.geo.longitude = host::NormalLongitude(c.geo.longitude);
     } else {
       CheckCornersInside(*given, width, height);
       corners = *given;
     }
-    CheckCornerGeometry(corners);
+    CheckCornerGeometry(corners, host::CornerLongitudes::kEitherWayRound);
   } catch (const std::invalid_argument &e) {
     throw UsageError(e.what());
   }
@@ -207,8 +223,9 @@ int RunMake(const MakeOptions &options) {
   settings.SetTexts(host::Utf8AsLatin1(options.title).value_or(""), "");
   settings.SetGeometry(width, height, tile.width, tile.height);
   for (int i = 0; i < 4; ++i) {
-    const GeoCorner &c = corners[static_cast<size_t>(i)];
-    settings.SetCorner(i, writer::CornerFromDegrees(c.latitude, c.longitude, c.row, c.column));
+    const host::CornerTie &c = corners[static_cast<size_t>(i)];
+    settings.SetCorner(i, writer::CornerFromDegrees(c.geo.latitude, c.geo.longitude, CornerRow(c),
+                                                    CornerColumn(c)));
   }
 
   const bool quantised = !source->indexed();
@@ -241,12 +258,14 @@ int RunMake(const MakeOptions &options) {
       quantised ? "colours reduced to 256" : "palette kept",
       static_cast<unsigned long long>(made.fileSize),
       raw == 0 ? 0.0 : 100.0 * static_cast<double>(made.fileSize) / double(raw));
-  const uint32_t scale = ReportedScale(options.version, static_cast<uint32_t>(options.scaleClass));
-  if (options.scaleClass != 0 && scale == 0) {
-    std::printf("note: scale class %d gives no scale; the chart reports its scale as unknown\n",
-                options.scaleClass);
-  } else if (scale != 0) {
-    std::printf("scale class %d: the chart reports 1:%u\n", options.scaleClass, scale);
+  std::printf("georeference: %s\n", TopEdgeWidth(corners, width, height).c_str());
+  if (const std::optional<uint32_t> scale = ReportedScale(options.output)) {
+    if (*scale != 0) {
+      std::printf("scale class %d: the chart reports 1:%u\n", options.scaleClass, *scale);
+    } else if (options.scaleClass != 0) {
+      std::printf("note: scale class %d gives no scale; the chart reports its scale as unknown\n",
+                  options.scaleClass);
+    }
   }
   return kExitOk;
 }
@@ -258,11 +277,13 @@ void AddMakeCommand(CLI::App &app, int &exitCode) {
   CLI::App *make = app.add_subcommand(
       "make",
       "Make a chart file from a PNG or JPEG image. Reads PNG (gray, RGB, palette, with or "
-      "without alpha; 1 to 16 bits) and JPEG (gray, RGB/YCbCr, CMYK/YCCK). Transparent pixels "
-      "are laid over white. The chart appears only when complete: it is written unnamed (or under "
-      "a hidden name) beside its target and put in place at the end, and an interrupted make "
-      "(Ctrl-C, SIGTERM, SIGHUP) leaves nothing. Exit codes: 0 written, 2 refused (arguments, "
-      "image, output) and nothing "
+      "without alpha; 1 to 16 bits) and JPEG (gray, RGB/YCbCr, CMYK/YCCK); a JPEG is turned or "
+      "mirrored as its EXIF Orientation tag says, so a phone's photo comes out as viewers show "
+      "it, and --bounds and --corners apply to that picture. Transparent pixels are laid over "
+      "white. The chart appears only when complete: it is written unnamed (or under a hidden "
+      "name) beside its target and put in place at the end, and an interrupted make (Ctrl-C, "
+      "SIGTERM, SIGHUP) leaves nothing. Exit codes: 0 written, 2 refused (arguments, image, "
+      "output) and nothing "
       "written.");
   make->add_option("IMAGE", options->image, "PNG or JPEG image; a palette PNG keeps its palette")
       ->required();
@@ -270,27 +291,39 @@ void AddMakeCommand(CLI::App &app, int &exitCode) {
       ->required();
   make->add_option(
       "--bounds", options->bounds,
-      "NORTH,SOUTH,WEST,EAST in degrees: the outer edges of the image. WEST greater than EAST "
-      "means the image crosses the 180th meridian. The corner records hold the centres of the "
-      "four corner pixels, half a pixel inside these edges. The image's columns are taken as "
-      "evenly spaced in longitude and its rows in latitude (--projection says otherwise)");
+      "NORTH,SOUTH,WEST,EAST in degrees: the outer edges of the image. The image runs eastwards "
+      "from WEST to EAST, as wide as that is, up to a whole turn: 170,-170 is 20 degrees across "
+      "the 180th meridian, -100,100 is 200 degrees, and WEST equal to EAST (20,20) is the whole "
+      "globe, as -180,180 is. The corner records hold the centres of the four corner pixels, "
+      "half a pixel inside these edges. The image's columns are taken as evenly spaced in "
+      "longitude and its rows in latitude (--projection says otherwise)");
   make->add_option(
       "--corners", options->corners,
       "\"COL,ROW,LAT,LON;...\": four corner pixels (column, row: the order `info` prints) and "
       "the latitude and longitude of their centres, in the order top-left, bottom-left, "
       "top-right, bottom-right. Between them the chart maps pixels to latitude and longitude "
       "projectively (straight lines of pixels on straight lines of latitude/longitude), which "
-      "holds for an image in latitude and longitude, not for one in Mercator or UTM");
+      "holds for an image in latitude and longitude, not for one in Mercator or UTM. Longitudes "
+      "lie in -180..180; of the two ways round the globe the chart is the one that is no mirror "
+      "image, however wide (make says how wide it took it)");
   make->add_option("--tile", options->tile,
                    "Tile size WIDTHxHEIGHT; at least " + std::to_string(host::kSmallestTilePixels) +
                        " and at most " + std::to_string(kTileRoom) + " pixels a tile")
       ->capture_default_str();
-  make->add_option("--version", options->version, "Chart format version, 1 to 11")
+  make->add_option(
+          "--version", options->version,
+          "Chart format version, 1 to 11. What it changes for a chart make writes: from 4 on "
+          "every tile carries a checksum, so a damaged tile is told on reading (1 to 3: only "
+          "where decoding fails); 1 reads --scale-class in the old bit coding; 7 replaces the "
+          "alternative palette by the built-in one when the image's colours are the standard "
+          "chart palette; below 8 the special index reads as 255, from 8 as stored (0); the "
+          "image, corners and tiles read alike in all")
       ->capture_default_str();
   make->add_option("--title", options->title, "The chart's primary text (at most 127 bytes)");
   make->add_option("--scale-class", options->scaleClass,
-                   "Scale class byte: 1-3 give 1:24000, 4 gives 1:25000, 8 gives 1:100000; "
-                   "others no scale (make says which)")
+                   "Scale class byte, stored as given; the module derives the chart's scale "
+                   "from it when the chart is opened, and make prints the scale the module "
+                   "reports for the chart it wrote (or that it reports none)")
       ->capture_default_str();
   make->add_option("--projection", options->projection,
                    "latitude (default): the image's rows are evenly spaced in latitude; mercator: "
@@ -300,9 +333,17 @@ void AddMakeCommand(CLI::App &app, int &exitCode) {
                    "latitude, the chart's grid, the size kept")
       ->capture_default_str();
   make->add_option("--max-pixels", options->maxPixels,
-                   "Refuse images whose header claims more pixels than this")
+                   "Refuse images whose header claims more pixels than this (1 to " +
+                       std::to_string(UINT64_MAX) + ")")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(
+          [](std::string &text) -> std::string {
+            return text.find_first_not_of(" 0") == std::string::npos
+                       ? "must be at least 1 (an image of 0 pixels is no image), up to " +
+                             std::to_string(UINT64_MAX)
+                       : std::string();
+          },
+          "", "at least 1"));
   make->callback([options, &exitCode] {
     exitCode = RunReportingErrors([&] {
       try {

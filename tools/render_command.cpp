@@ -5,13 +5,20 @@
 // time), one row of tiles at a time; their rows are copied span by span
 // straight into the PNG encoder's bands, which it compresses on its
 // threads. Memory stays at one row of tiles and a few bands a thread,
-// whatever the chart's size. With --reduce N the output keeps every Nth
-// pixel of every Nth row (the top-left pixel of each N x N block), and
-// tiles holding no such pixel are not decoded. A tile that fails is named
-// on stderr and drawn with index 0; the render goes on and exits 1 at the
-// end.
+// whatever the chart's size. With --reduce N each output pixel is the mean
+// of an N x N block, by the viewer's rule (host::BlockMean), and the PNG is
+// truecolour with alpha (the means are new colours; blocks the image only
+// partly covers are partly transparent, as in the viewer). A tile that
+// fails is named on stderr and drawn as the viewer draws it, in red and
+// white stripes (host::DamageColour); the palette PNG cannot hold those,
+// so a render meeting one starts again in truecolour (standard output is
+// held in memory until the palette render is done, so that it can). The
+// render exits 1 at the end.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,10 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "host/chart_drawing.h"
 #include "host/chart_geometry.h"
 #include "host/palette_choice.h"
 #include "host/tilechart_host.h"
 #include "image/png_band_encoder.h"
+#include "image/rgba_png_writer.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
 #include "writer/output_file.h"
@@ -98,6 +107,13 @@ RgbPalette OutputPalette(const ChartInfo &info, const std::string &choice) {
   return palette;
 }
 
+// How the picture is drawn: the chart's palette and indices, or colours.
+enum class Drawing { kPalette, kColour };
+
+// Thrown by a palette render at its first damaged tile: the render starts
+// again in colour, where the tile can be drawn in stripes.
+struct DamageMet {};
+
 // Whether any of the samples start, start + step, ... (count of them) falls
 // in [from, to).
 bool Sampled(uint64_t start, uint64_t step, uint64_t count, uint64_t from, uint64_t to) {
@@ -106,11 +122,15 @@ bool Sampled(uint64_t start, uint64_t step, uint64_t count, uint64_t from, uint6
 }
 
 // The tiles of one grid row, decoded on demand; a tile that failed has no
-// pixels and draws as index 0.
+// pixels and draws in stripes.
 class TileRow {
  public:
-  TileRow(const host::Chart &chart, std::vector<bool> wanted, Progress &progress)
-      : chart_(chart), wanted_(std::move(wanted)), tiles_(wanted_.size()), progress_(progress) {}
+  TileRow(const host::Chart &chart, std::vector<bool> wanted, Progress &progress, Drawing drawing)
+      : chart_(chart),
+        wanted_(std::move(wanted)),
+        tiles_(wanted_.size()),
+        progress_(progress),
+        drawing_(drawing) {}
 
   void Load(int32_t row) {
     if (row == row_) return;
@@ -126,8 +146,9 @@ class TileRow {
           chart_.CheckTile(static_cast<int32_t>(column), row, &tiles_[column]);
       if (!outcome.ok() || tiles_[column].pixels.size() != size) {
         tiles_[column].pixels.clear();
+        if (drawing_ == Drawing::kPalette) throw DamageMet{};
         progress_.Clear();
-        PrintError(outcome.Describe() + "; drawn with index 0");
+        PrintError(outcome.Describe() + "; drawn in red and white stripes");
         ++failures_;
       }
     }
@@ -149,6 +170,7 @@ class TileRow {
   std::vector<bool> wanted_;
   std::vector<host::Tile> tiles_;
   Progress &progress_;
+  Drawing drawing_;
   int32_t row_ = -1;
   uint64_t failures_ = 0;
 };
@@ -179,17 +201,87 @@ void AssembleRow(const TileRow &tiles, const ChartInfo &info, const Region &regi
   }
 }
 
+// One output row in colour: each pixel the mean of its step x step block
+// of source rows [top, top + step) (host::BlockMean); places beyond the
+// region are uncovered, pixels of a failed tile are the damage stripes.
+void AssembleColourRow(TileRow &tiles, const ChartInfo &info, const Region &region, uint64_t step,
+                       uint64_t top, const host::ColourTable &colours, uint8_t *row,
+                       uint64_t outWidth) {
+  std::vector<host::BlockMean> means(static_cast<size_t>(outWidth));
+  const uint64_t regionRight = region.left + region.width;
+  const uint64_t regionBottom = region.top + region.height;
+  for (uint64_t sourceY = top; sourceY < top + step; ++sourceY) {
+    if (sourceY >= regionBottom) {
+      for (host::BlockMean &mean : means) {
+        for (uint64_t i = 0; i < step; ++i) mean.AddUncovered();
+      }
+      continue;
+    }
+    const uint64_t gridRow = sourceY / info.tileHeight;
+    tiles.Load(static_cast<int32_t>(gridRow));
+    const auto inTileY = static_cast<uint32_t>(sourceY - gridRow * info.tileHeight);
+    for (uint64_t x = 0; x < outWidth; ++x) {
+      host::BlockMean &mean = means[static_cast<size_t>(x)];
+      for (uint64_t sourceX = region.left + x * step; sourceX < region.left + (x + 1) * step;
+           ++sourceX) {
+        if (sourceX >= regionRight) {
+          mean.AddUncovered();
+          continue;
+        }
+        const uint64_t column = sourceX / info.tileWidth;
+        const uint8_t *source = tiles.Row(static_cast<size_t>(column), inTileY);
+        mean.Add(source != nullptr ? colours[source[sourceX - column * info.tileWidth]]
+                                   : host::DamageColour(sourceX, sourceY));
+      }
+    }
+  }
+  for (uint64_t x = 0; x < outWidth; ++x) means[static_cast<size_t>(x)].Write(row + x * 4);
+}
+
+// The output's name must say PNG: a name such as x.jpg would hold a PNG
+// under another format's name.
+void CheckOutputName(const std::string &output) {
+  if (output == "-") {
+    if (isatty(STDOUT_FILENO) == 1) {
+      throw UsageError(
+          "-o - writes the PNG to standard output, which is a terminal here; "
+          "redirect it to a file or a pipe, or give a file name");
+    }
+    return;
+  }
+  const size_t dot = output.rfind('.');
+  std::string extension = dot == std::string::npos ? "" : output.substr(dot);
+  for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != ".png") {
+    throw UsageError("-o " + output + ": render writes PNG only; give a name ending in .png");
+  }
+}
+
+// libdeflate's levels 0 to 12 onto zlib's 0 to 9 for the truecolour PNG.
+int ZlibLevel(int level) { return std::min(level, 9); }
+
+int Draw(const RenderOptions &options, const host::Chart &chart, Drawing drawing);
+
 int RunRender(const RenderOptions &options) {
+  CheckOutputName(options.output);
   std::optional<OpenedChart> opened = OpenChartForCommand(options.module, options.chart);
   if (!opened) return kExitUsageOrIo;
-  const std::unique_ptr<host::Chart> &chart = opened->chart;
-  const ChartInfo &info = chart->info();
+  const ChartInfo &info = opened->chart->info();
   // Refused geometry keeps the sampling below inside the grid and the tiles.
   if (const std::string problem = host::GeometryProblem(info); !problem.empty()) {
     PrintError(options.chart + ": " + problem);
     return kExitChartProblems;
   }
+  if (options.reduce > 1) return Draw(options, *opened->chart, Drawing::kColour);
+  try {
+    return Draw(options, *opened->chart, Drawing::kPalette);
+  } catch (const DamageMet &) {
+    return Draw(options, *opened->chart, Drawing::kColour);
+  }
+}
 
+int Draw(const RenderOptions &options, const host::Chart &chart, Drawing drawing) {
+  const ChartInfo &info = chart.info();
   const uint64_t step = options.reduce;
   Region region{0, 0, info.imageWidth, info.imageHeight};
   if (!options.tile.empty()) {
@@ -205,38 +297,71 @@ int RunRender(const RenderOptions &options) {
   std::vector<bool> wanted(info.tilesAcross);
   for (size_t column = 0; column < wanted.size(); ++column) {
     const uint64_t from = uint64_t{column} * info.tileWidth;
-    wanted[column] = Sampled(region.left, step, outWidth, from, from + info.tileWidth);
+    wanted[column] = drawing == Drawing::kColour
+                         ? from < region.left + region.width && from + info.tileWidth > region.left
+                         : Sampled(region.left, step, outWidth, from, from + info.tileWidth);
   }
 
   writer::OutputFile file(options.output, {options.chart}, /*allowStdout=*/true);
-  PngEncoding encoding;
-  encoding.level = options.level;
-  encoding.threads = options.threads;
-  PalettePngEncoder png(static_cast<uint32_t>(outWidth), static_cast<uint32_t>(outHeight),
-                        OutputPalette(info, options.palette), encoding,
-                        [&file](const uint8_t *bytes, size_t size) { file.Write(bytes, size); });
+  // A palette render to standard output is held until it is done: it may
+  // have to start again in colour.
+  const bool hold = file.toStdout() && drawing == Drawing::kPalette;
+  std::vector<uint8_t> held;
+  const image::PngSink sink = [&](const uint8_t *bytes, size_t size) {
+    if (hold) {
+      held.insert(held.end(), bytes, bytes + size);
+    } else {
+      file.Write(bytes, size);
+    }
+  };
+  const RgbPalette palette = OutputPalette(info, options.palette);
   Progress progress("render", outHeight);
-  TileRow tiles(*chart, std::move(wanted), progress);
-  for (uint64_t y = 0; y < outHeight; ++y) {
-    const uint64_t sourceY = region.top + y * step;
-    const uint64_t gridRow = sourceY / info.tileHeight;
-    tiles.Load(static_cast<int32_t>(gridRow));
-    const auto inTileY = static_cast<uint32_t>(sourceY - gridRow * info.tileHeight);
-    png.AddRow(
-        [&](uint8_t *row) { AssembleRow(tiles, info, region, step, inTileY, row, outWidth); });
-    progress.Update(y + 1);
+  TileRow tiles(chart, std::move(wanted), progress, drawing);
+  if (drawing == Drawing::kPalette) {
+    PngEncoding encoding;
+    encoding.level = options.level;
+    encoding.threads = options.threads;
+    PalettePngEncoder png(static_cast<uint32_t>(outWidth), static_cast<uint32_t>(outHeight),
+                          palette, encoding, sink);
+    for (uint64_t y = 0; y < outHeight; ++y) {
+      const uint64_t sourceY = region.top + y * step;
+      const uint64_t gridRow = sourceY / info.tileHeight;
+      tiles.Load(static_cast<int32_t>(gridRow));
+      const auto inTileY = static_cast<uint32_t>(sourceY - gridRow * info.tileHeight);
+      png.AddRow(
+          [&](uint8_t *row) { AssembleRow(tiles, info, region, step, inTileY, row, outWidth); });
+      progress.Update(y + 1);
+    }
+    png.Finish();
+  } else {
+    host::ColourTable colours{};
+    for (size_t i = 0; i < colours.size(); ++i) {
+      colours[i] = {palette[i].red, palette[i].green, palette[i].blue};
+    }
+    image::RgbaPngWriter png(static_cast<uint32_t>(outWidth), static_cast<uint32_t>(outHeight),
+                             ZlibLevel(options.level), sink);
+    std::vector<uint8_t> row(static_cast<size_t>(outWidth) * 4);
+    for (uint64_t y = 0; y < outHeight; ++y) {
+      AssembleColourRow(tiles, info, region, step, region.top + y * step, colours, row.data(),
+                        outWidth);
+      png.AddRow(row.data());
+      progress.Update(y + 1);
+    }
+    png.Finish();
   }
-  png.Finish();
+  if (hold) file.Write(held.data(), held.size());
   file.Commit();
   progress.Clear();
   // With the PNG on standard output the summary goes to stderr.
-  std::fprintf(file.toStdout() ? stderr : stdout, "wrote %s: %llu x %llu pixels, %s palette%s\n",
+  std::fprintf(file.toStdout() ? stderr : stdout, "wrote %s: %llu x %llu pixels, %s palette%s%s\n",
                options.output.c_str(), static_cast<unsigned long long>(outWidth),
                static_cast<unsigned long long>(outHeight), options.palette.c_str(),
-               step > 1 ? (", 1/" + std::to_string(step) + " scale").c_str() : "");
+               drawing == Drawing::kColour ? ", truecolour with alpha" : "",
+               step > 1 ? (", 1/" + std::to_string(step) + " scale, block means").c_str() : "");
   if (tiles.failures() != 0) {
     PrintError(options.chart + ": " + std::to_string(tiles.failures()) +
-               " tile(s) could not be decoded and were drawn with index 0");
+               " tile(s) could not be decoded and were drawn in red and white stripes (tile "
+               "numbers count rows from the bottom; column and row from the top-left)");
     return kExitChartProblems;
   }
   return kExitOk;
@@ -249,12 +374,15 @@ void AddRenderCommand(CLI::App &app, int &exitCode) {
   CLI::App *command = app.add_subcommand(
       "render",
       "Draw the chart, or one tile, as an 8-bit palette PNG from tiles the module "
-      "decodes. The PNG is written beside its target and renamed into place when complete "
-      "(-o - writes it to standard output). Exit codes: 0 written, 1 some tile could not be "
-      "decoded (it is drawn with index 0), 2 refused or not written.");
+      "decodes; with --reduce, or when a tile is damaged, as a truecolour PNG with alpha. The "
+      "PNG is written beside its target and renamed into place when complete (-o - writes it "
+      "to standard output, never to a terminal). Exit codes: 0 written, 1 some tile could not "
+      "be decoded (it is named and drawn in red and white stripes, as the viewer draws it), 2 "
+      "refused or not written.");
   command->add_option("chart", options->chart, "The chart file")->required();
   command
-      ->add_option("-o,--output", options->output, "The PNG file to write; - for standard output")
+      ->add_option("-o,--output", options->output,
+                   "The PNG file to write (its name ends in .png); - for standard output")
       ->required();
   command
       ->add_option("--palette", options->palette,
@@ -265,7 +393,10 @@ void AddRenderCommand(CLI::App &app, int &exitCode) {
   command->add_option("--tile", options->tile,
                       "COLUMN,ROW from the top-left: draw only this tile, whole, with any part "
                       "beyond the image");
-  command->add_option("--reduce", options->reduce, "Keep every Nth pixel of every Nth row")
+  command
+      ->add_option("--reduce", options->reduce,
+                   "Draw at 1/N scale: each pixel the mean of an N x N block, as the viewer "
+                   "reduces (a truecolour PNG)")
       ->check(CLI::Range(1u, 65536u))
       ->capture_default_str();
   command
@@ -275,7 +406,8 @@ void AddRenderCommand(CLI::App &app, int &exitCode) {
       ->capture_default_str();
   command
       ->add_option("--level", options->level,
-                   "PNG compression, 0 (stored) to 12 (smallest, slowest)")
+                   "PNG compression, 0 (stored) to 12 (smallest, slowest); a truecolour PNG "
+                   "takes at most 9")
       ->check(CLI::Range(kPngMinLevel, kPngMaxLevel))
       ->capture_default_str();
   AddModuleOption(*command, options->module);

@@ -1,6 +1,7 @@
 // `tilechart serve PATH... [--bind ADDR] [--port N]`: shows charts in the
 // browser (see server/chart_server.h).
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +34,17 @@ void AddServeCommand(CLI::App &app, int &exitCode) {
   command->add_option("--bind", options->serve.bind, "The address to listen on")
       ->capture_default_str();
   command->add_option("--port", options->serve.port, "The port to listen on; 0 for any free one")
-      ->check(CLI::Range(0, 65535))
+      ->check(CLI::Validator(
+          [](std::string &text) -> std::string {
+            int port = -1;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+                port < 0 || port > 65535) {
+              return "'" + text + "' is not a port number: give a whole number from 0 to 65535";
+            }
+            return std::string();
+          },
+          "0 to 65535", "port"))
       ->capture_default_str();
   command
       ->add_option("--cache-mb", options->cacheMiB,

@@ -1,10 +1,13 @@
-// `tilechart verify CHART`: reads and decodes every tile through the module
-// and names each one that fails, with the step at which it failed.
+// `tilechart verify CHART...`: reads and decodes every tile through the
+// module and names each one that fails, with the step at which it failed;
+// one report a chart, the exit status the worst of them.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/tilechart_host.h"
 #include "tools/commands.h"
@@ -14,11 +17,16 @@ namespace tilechart::tools {
 namespace {
 
 struct VerifyOptions {
+  std::vector<std::string> charts;
+  std::string module;
+};
+
+struct OneChart {
   std::string chart;
   std::string module;
 };
 
-int RunVerify(const VerifyOptions &options) {
+int VerifyChart(const OneChart &options) {
   std::optional<OpenedChart> opened = OpenChartForCommand(options.module, options.chart);
   if (!opened) return kExitUsageOrIo;
   const std::unique_ptr<host::Chart> &chart = opened->chart;
@@ -32,6 +40,12 @@ int RunVerify(const VerifyOptions &options) {
       const host::TileOutcome outcome = chart->CheckTile(column, row);
       if (!outcome.ok()) {
         progress.Clear();
+        if (failures.empty()) {
+          std::printf(
+              "%s: tile numbers count rows from the bottom of the grid; column and row "
+              "count from its top-left\n",
+              options.chart.c_str());
+        }
         std::printf("%s\n", outcome.Describe().c_str());
         ++failures[outcome.failedStep];
       }
@@ -53,15 +67,25 @@ int RunVerify(const VerifyOptions &options) {
   return failed == 0 ? kExitOk : kExitChartProblems;
 }
 
+// Each chart in turn; the worst exit status (2 over 1 over 0).
+int RunVerify(const VerifyOptions &options) {
+  int worst = kExitOk;
+  for (const std::string &chart : options.charts) {
+    worst = std::max(worst, VerifyChart({chart, options.module}));
+  }
+  return worst;
+}
+
 }  // namespace
 
 void AddVerifyCommand(CLI::App &app, int &exitCode) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App *command = app.add_subcommand(
       "verify",
-      "Read and decode every tile; name each damaged one. Exits 0 when all are sound, "
-      "1 when some are not, 2 when the chart cannot be opened.");
-  command->add_option("chart", options->chart, "The chart file")->required();
+      "Read and decode every tile of each chart; name each damaged one, one report a chart. "
+      "Exits with the worst of the charts: 0 when all are sound, 1 when some tile is not, 2 "
+      "when a chart cannot be opened.");
+  command->add_option("charts", options->charts, "The chart files")->required();
   AddModuleOption(*command, options->module);
   command->callback(
       [options, &exitCode] { exitCode = RunReportingErrors([&] { return RunVerify(*options); }); });

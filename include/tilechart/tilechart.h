@@ -449,6 +449,19 @@ typedef struct OperationTable {
 } OperationTable;
 
 /*
+ * Loading. Before SDK_Init the module's own code does nothing but record
+ * its instance handle (on Windows, at DLL_PROCESS_ATTACH; elsewhere loading
+ * runs none of its code). The DLL links no part of the C++ runtime that
+ * works at load: the module is built without exceptions, so there is no
+ * exception emergency pool (about 19 KB from the C runtime heap) and no
+ * threads library with its TLS callback and index, and LoadLibrary takes
+ * no TLS index for it. What remains is what every DLL built by mingw-w64 costs, a plain C
+ * one included: its start-up code (dllcrt2) allocates a 128-byte table of
+ * exit handlers from the C runtime heap (32 pointers) at
+ * DLL_PROCESS_ATTACH and frees it at DLL_PROCESS_DETACH, and runs the
+ * runtime's pseudo-relocation and TLS set-up, which allocate nothing. The
+ * test module_load_cost measures this under Wine against a plain C DLL.
+ *
  * SDK_Init(handshake, table): starts the module for one host and delivers
  * the operation table. Once at a time: again only after SDK_Exit, or after
  * an SDK_Init that failed.

@@ -93,6 +93,35 @@ TEST(TileChartGdalInfo, ShowsSizeBlocksColoursAndCornersAsWritten) {
   EXPECT_EQ(metadata["FORMAT_VERSION"], "10");
 }
 
+// Charts wider than half the globe, their corners stored each in -180..180:
+// the driver reads them the way round that keeps the chart's handedness,
+// as info and locate do, so the geotransform spans the chart's own width.
+TEST(TileChartGdalInfo, WideChartsSpanTheirWholeWidth) {
+  const struct {
+    const char *name;
+    Affine t;
+  } cases[] = {
+      {"200 degrees", BoundsAffine(60.0, 40.0, -100.0, 100.0, 300, 200)},
+      {"across the antimeridian, 200 degrees", BoundsAffine(60.0, 40.0, 80.0, 280.0, 300, 200)},
+      {"a whole world from 20E", BoundsAffine(90.0, -90.0, 20.0, 380.0, 300, 200)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChartPlan plan = BoundsChart(c.t);
+    for (Corner &corner : plan.corners) {
+      corner.longitude = std::remainder(corner.longitude, 360.0);  // as stored
+    }
+    const std::string chart = WriteScratch("wide.chart", Builder(plan).Build());
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(chart.c_str(), GDAL_OF_RASTER));
+    ASSERT_TRUE(dataset);
+    double gt[6] = {};
+    ASSERT_EQ(dataset->GetGeoTransform(gt), CE_None);
+    // The left edge may come back a whole turn away; the width may not.
+    EXPECT_NEAR(std::remainder(gt[0] - c.t[0], 360.0), 0, 1e-9);
+    for (size_t i = 1; i < 6; ++i) EXPECT_NEAR(gt[i], c.t[i], 1e-12) << "term " << i;
+  }
+}
+
 // The projective mapping is published as RPCs, not as GCPs GDAL would fit
 // a plane through; GCPS=YES adds the corners.
 TEST(TileChartGdalInfo, CornersNoAffineMapFitsGiveRpcs) {

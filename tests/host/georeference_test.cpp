@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/longitude.h"
+
 namespace tilechart::host {
 namespace {
 
@@ -189,6 +191,93 @@ TEST(Georeference, WorldMapPutsKnownPlacesOnTheirPixels) {
   EXPECT_NEAR(wide.corners()[2].geo.longitude - wide.corners()[0].geo.longitude, 200, 1e-9);
 }
 
+// The way round the globe a chart's stored corners are read: the one that
+// keeps the chart's handedness, however wide (the table in georeference.h).
+TEST(Georeference, ReadsTheWayRoundThatKeepsTheChartsHandedness) {
+  struct Case {
+    const char *name;
+    uint32_t width, height;
+    std::array<GeoPoint, 4> places;
+    double topSpan;    // continuous longitude of top-right minus top-left
+    double westStart;  // top-left's continuous longitude
+  };
+  const Case cases[] = {
+      // Wide charts make once refused as flipped (--bounds 60,40,W,E).
+      {"-100 to 100, square image",
+       600,
+       600,
+       {{{60, -99.8}, {40, -99.8}, {60, 99.8}, {40, 99.8}}},
+       199.6,
+       -99.8},
+      {"-150 to 150", 3000, 200, {{{60, -150}, {40, -150}, {60, 150}, {40, 150}}}, 300, -150},
+      {"-10 to 180", 1900, 200, {{{60, -10}, {40, -10}, {60, 180}, {40, 180}}}, 190, -10},
+      {"80 across the antimeridian to -80",
+       2000,
+       200,
+       {{{60, 80}, {40, 80}, {60, -80}, {40, -80}}},
+       200,
+       80},
+      // A whole world from 20E, the corner pixels' centres half a pixel in.
+      {"whole turn from 20E",
+       600,
+       600,
+       {{{89.85, 20.3}, {-89.85, 20.3}, {89.85, 19.7}, {-89.85, 19.7}}},
+       359.4,
+       20.3},
+      {"east given on the left", 64, 48, {{{50, 10}, {40, 10}, {50, -10}, {40, -10}}}, 340, 10},
+      {"short across the antimeridian",
+       400,
+       200,
+       {{{10, 170}, {0, 170}, {10, -170}, {0, -170}}},
+       20,
+       170},
+  };
+  for (const Case &c : cases) {
+    const CornerTies ties = Ties(c.width, c.height, c.places);
+    ASSERT_EQ(CornerProblem(ties), "") << c.name;
+    const Georeference geo(ties, c.width, c.height);
+    EXPECT_NEAR(geo.corners()[0].geo.longitude, c.westStart, 1e-9) << c.name;
+    EXPECT_NEAR(geo.corners()[2].geo.longitude - geo.corners()[0].geo.longitude, c.topSpan, 1e-9)
+        << c.name;
+    // Read back through the pixels: the middle column lies half the span
+    // east of the left edge.
+    const auto middle = geo.ToGeo({c.width / 2.0, c.height / 2.0});
+    ASSERT_TRUE(middle) << c.name;
+    EXPECT_LT(LongitudeGap(middle->longitude, c.westStart + c.topSpan / 2), 1e-6) << c.name;
+  }
+
+  // North and south swapped: no mirror either, but a chart turned half
+  // round (south up) that runs the long way, westwards from left to right.
+  const CornerTies southUp = Ties(300, 200, {{{40, -106}, {41, -106}, {40, -104}, {41, -104}}});
+  ASSERT_EQ(CornerProblem(southUp), "");
+  const Georeference turned(southUp, 300, 200);
+  EXPECT_NEAR(turned.corners()[2].geo.longitude - turned.corners()[0].geo.longitude, -358, 1e-9);
+
+  // Turned charts the long way: stored in -180..180, read back with the
+  // continuous longitudes they were made from.
+  for (const Affine &t : {Affine{-100, 1.0 / 3, 0.005, 60, -0.002, -1.0 / 30},
+                          Affine{150, 0.5, -0.01, 30, 0.004, -0.05}}) {
+    std::array<GeoPoint, 4> stored = AffinePlaces(600, 600, t);
+    const std::array<GeoPoint, 4> continuous = stored;
+    for (GeoPoint &p : stored) p.longitude = std::remainder(p.longitude, 360.0);
+    const Georeference geo(Ties(600, 600, stored), 600, 600);
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(geo.corners()[i].geo.longitude - geo.corners()[0].geo.longitude,
+                  continuous[i].longitude - continuous[0].longitude, 1e-9)
+          << t[0] << " corner " << i;
+    }
+  }
+
+  // Corners whose longitudes are continuous already are taken as given: a
+  // mirror image is then refused.
+  const CornerTies mirror = Ties(64, 48, {{{50, 10}, {40, 10}, {50, -10}, {40, -10}}});
+  EXPECT_NE(CornerProblem(mirror, CornerLongitudes::kContinuous).find("flipped"),
+            std::string::npos);
+  EXPECT_EQ(CornerProblem(Ties(600, 600, {{{60, -99.8}, {40, -99.8}, {60, 99.8}, {40, 99.8}}}),
+                          CornerLongitudes::kContinuous),
+            "");
+}
+
 TEST(Georeference, PlacesBeyondTheHorizonOrThePolesHaveNoPixel) {
   // Meridians converging fast towards the north: the line the map sends to
   // infinity lies about 11 pixels below the bottom edge.
@@ -258,22 +347,19 @@ TEST(CornerProblem, RefusesCornersThatCannotGeoreference) {
       },
       "corner pixels lie on one line");
   with(
-      "mirror image (east to the left)",
-      [](CornerTies &t) {
-        std::swap(t[0].geo, t[2].geo);
-        std::swap(t[1].geo, t[3].geo);
-      },
-      "flipped");
-  with(
       "outline crossing itself", [](CornerTies &t) { std::swap(t[2].geo, t[3].geo); },
       "crosses itself");
+  // A turned mirror image: the other way round the globe its longitudes
+  // would cover more than a whole turn.
   with(
-      "north and south changing sides",
+      "turned mirror image",
       [](CornerTies &t) {
-        std::swap(t[0].geo, t[1].geo);
-        std::swap(t[2].geo, t[3].geo);
+        t[0].geo = {-22.7633, 77.5253};
+        t[1].geo = {-0.4412, 57.6507};
+        t[2].geo = {-32.0329, 87.5412};
+        t[3].geo = {-9.7109, 67.6666};
       },
-      "flipped");
+      "more than a whole turn");
   with(
       "latitude beyond the pole", [](CornerTies &t) { t[0].geo.latitude = 90.5; },
       "beyond the poles");
@@ -347,6 +433,32 @@ TEST(Georeference, NeatlineFollowsTheMarginsAndBoundsInsideTests) {
   EXPECT_TRUE(framed.InsideImage({10, 400}));
   EXPECT_FALSE(framed.InsideImage({1000, 400}));
   EXPECT_FALSE(framed.InsideImage({-0.1, 400}));
+}
+
+}  // namespace
+}  // namespace tilechart::host
+
+namespace tilechart::host {
+namespace {
+
+// One normalisation for every host: values in range kept, others moved by
+// the fewest whole turns (so the antimeridian keeps its sign).
+TEST(Longitude, NormalisesOneWayEverywhere) {
+  const struct {
+    double in, out;
+  } cases[] = {{0, 0},       {180, 180},         {-180, -180},  {190, -170},
+               {-190, 170},  {540, 180},         {-540, -180},  {360, 0},
+               {720.5, 0.5}, {179.999, 179.999}, {-359.5, 0.5}, {1e6, -80}};
+  for (const auto &c : cases) EXPECT_DOUBLE_EQ(NormalLongitude(c.in), c.out) << c.in;
+  EXPECT_TRUE(std::isnan(NormalLongitude(INFINITY)));
+  EXPECT_DOUBLE_EQ(EastwardSpan(20, 20), 360);
+  EXPECT_DOUBLE_EQ(EastwardSpan(-180, 180), 360);
+  EXPECT_DOUBLE_EQ(EastwardSpan(180, -180), 360);
+  EXPECT_DOUBLE_EQ(EastwardSpan(170, -170), 20);
+  EXPECT_DOUBLE_EQ(EastwardSpan(-100, 100), 200);
+  EXPECT_DOUBLE_EQ(EastwardSpan(80, -80), 200);
+  EXPECT_DOUBLE_EQ(LongitudeNear(-170, 170), 190);
+  EXPECT_DOUBLE_EQ(LongitudeNear(10, 500), 370);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -47,6 +48,50 @@ TEST(ImageReaders, GiveInBandsTheRowsTheyGiveWhole) {
     EXPECT_EQ(banded, whole.pixels);
     uint8_t spare[4 * 37];
     EXPECT_THROW(reader->ReadRows(spare, 1), ImageError);
+  }
+}
+
+// The EXIF Orientation tag of a phone's photo is applied: the rows come
+// out as viewers show the picture. Stored quadrants red, green (top), blue,
+// white (bottom), each 32 x 16, on whole JPEG blocks.
+TEST(ImageReaders, ApplyTheExifOrientationOfAJpeg) {
+  const uint8_t kColours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  enum { kRed, kGreen, kBlue, kWhite };
+  std::vector<uint8_t> rgb;
+  for (uint32_t y = 0; y < 32; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) {
+      const uint8_t *c = kColours[(y < 16 ? 0 : 2) + (x < 32 ? 0 : 1)];
+      rgb.insert(rgb.end(), c, c + 3);
+    }
+  }
+  const struct {
+    int orientation;
+    uint32_t width, height;
+    int quadrants[4];  // top-left, top-right, bottom-left, bottom-right as shown
+  } cases[] = {
+      {1, 64, 32, {kRed, kGreen, kBlue, kWhite}}, {2, 64, 32, {kGreen, kRed, kWhite, kBlue}},
+      {3, 64, 32, {kWhite, kBlue, kGreen, kRed}}, {4, 64, 32, {kBlue, kWhite, kRed, kGreen}},
+      {5, 32, 64, {kRed, kBlue, kGreen, kWhite}}, {6, 32, 64, {kBlue, kRed, kWhite, kGreen}},
+      {7, 32, 64, {kWhite, kGreen, kBlue, kRed}}, {8, 32, 64, {kGreen, kWhite, kRed, kBlue}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.orientation);
+    const std::string path = tctest::scratchPath("library-exif.jpg");
+    tctest::WriteJpegWithOrientation(path, 64, 32, rgb, 95, c.orientation);
+    const std::unique_ptr<ImageReader> reader = OpenImage(path);
+    ASSERT_EQ(reader->width(), c.width);
+    ASSERT_EQ(reader->height(), c.height);
+    std::vector<uint8_t> rows(reader->rowBytes() * c.height);
+    reader->ReadRows(rows.data(), c.height / 2);
+    reader->ReadRows(rows.data() + reader->rowBytes() * (c.height / 2), c.height / 2);
+    for (int q = 0; q < 4; ++q) {
+      const uint32_t x = c.width / 4 * (q % 2 == 0 ? 1 : 3);
+      const uint32_t y = c.height / 4 * (q < 2 ? 1 : 3);
+      const uint8_t *got = rows.data() + (size_t{y} * c.width + x) * 4;
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(got[k], kColours[c.quadrants[q]][k], 8) << "quadrant " << q;
+      }
+    }
   }
 }
 

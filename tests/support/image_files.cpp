@@ -5,9 +5,11 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 // clang-format off
 #include <jpeglib.h>
+#include <libexif/exif-data.h>
 #include <png.h>
 // clang-format on
 
@@ -105,7 +107,8 @@ void OnJpegError(j_common_ptr info) {
 }
 
 bool CompressJpeg(jpeg_compress_struct &info, JpegErrors &errors, FILE *file, uint32_t width,
-                  uint32_t height, const uint8_t *pixels, int quality, bool cmyk) {
+                  uint32_t height, const uint8_t *pixels, int quality, bool cmyk,
+                  const std::vector<uint8_t> *exif) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_compress(&info);
   jpeg_stdio_dest(&info, file);
@@ -120,6 +123,9 @@ bool CompressJpeg(jpeg_compress_struct &info, JpegErrors &errors, FILE *file, ui
   }
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
+  if (exif != nullptr) {
+    jpeg_write_marker(&info, JPEG_APP0 + 1, exif->data(), static_cast<unsigned>(exif->size()));
+  }
   const size_t rowBytes = size_t{width} * (cmyk ? 4 : 3);
   while (info.next_scanline < info.image_height) {
     // libjpeg takes rows as non-const pointers but only reads them.
@@ -164,14 +170,15 @@ void WriteTrueColourPng(const std::string &path, uint32_t width, uint32_t height
 }
 
 static void WriteAnyJpeg(const std::string &path, uint32_t width, uint32_t height,
-                         const std::vector<uint8_t> &pixels, int quality, bool cmyk) {
+                         const std::vector<uint8_t> &pixels, int quality, bool cmyk,
+                         const std::vector<uint8_t> *exif = nullptr) {
   File file(path, "wb");
   jpeg_compress_struct info{};
   JpegErrors errors;
   info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = OnJpegError;
   const bool ok =
-      CompressJpeg(info, errors, file.handle, width, height, pixels.data(), quality, cmyk);
+      CompressJpeg(info, errors, file.handle, width, height, pixels.data(), quality, cmyk, exif);
   jpeg_destroy_compress(&info);
   if (!ok) throw std::runtime_error("libjpeg could not write " + path);
 }
@@ -179,6 +186,26 @@ static void WriteAnyJpeg(const std::string &path, uint32_t width, uint32_t heigh
 void WriteJpeg(const std::string &path, uint32_t width, uint32_t height,
                const std::vector<uint8_t> &rgb, int quality) {
   WriteAnyJpeg(path, width, height, rgb, quality, false);
+}
+
+void WriteJpegWithOrientation(const std::string &path, uint32_t width, uint32_t height,
+                              const std::vector<uint8_t> &rgb, int quality, int orientation) {
+  // The EXIF block as a camera writes it, made by libexif.
+  ExifData *data = exif_data_new();
+  exif_data_set_byte_order(data, EXIF_BYTE_ORDER_INTEL);
+  ExifEntry *entry = exif_entry_new();
+  exif_content_add_entry(data->ifd[EXIF_IFD_0], entry);
+  exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
+  exif_set_short(entry->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
+  exif_entry_unref(entry);
+  unsigned char *bytes = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(data, &bytes, &size);
+  exif_data_unref(data);
+  if (bytes == nullptr) throw std::runtime_error("libexif could not make an EXIF block");
+  const std::vector<uint8_t> exif(bytes, bytes + size);
+  std::free(bytes);
+  WriteAnyJpeg(path, width, height, rgb, quality, false, &exif);
 }
 
 void WriteAdobeCmykJpeg(const std::string &path, uint32_t width, uint32_t height,
@@ -214,6 +241,45 @@ PaletteImage ReadPalettePng(const std::string &path) {
   png_destroy_read_struct(&png, &info, nullptr);
   if (!ok) throw std::runtime_error(path + " is not a readable 8-bit palette PNG");
   return image;
+}
+
+RgbaImage ReadRgbaPng(const std::string &path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+    throw std::runtime_error(path + ": " + image.message);
+  }
+  image.format = PNG_FORMAT_RGBA;
+  RgbaImage out{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) == 0) {
+    throw std::runtime_error(path + ": " + image.message);
+  }
+  return out;
+}
+
+RgbaImage BlockMeans(const PaletteImage &picture, uint32_t n) {
+  RgbaImage out{(picture.width + n - 1) / n, (picture.height + n - 1) / n, {}};
+  for (uint32_t by = 0; by < out.height; ++by) {
+    for (uint32_t bx = 0; bx < out.width; ++bx) {
+      uint64_t covered = 0, sums[3] = {0, 0, 0};
+      for (uint32_t y = by * n; y < std::min(picture.height, (by + 1) * n); ++y) {
+        for (uint32_t x = bx * n; x < std::min(picture.width, (bx + 1) * n); ++x) {
+          const Colour &c = picture.palette[picture.indices[size_t{y} * picture.width + x]];
+          sums[0] += c.red;
+          sums[1] += c.green;
+          sums[2] += c.blue;
+          ++covered;
+        }
+      }
+      // Every covered pixel is opaque: the colour is the plain mean of the
+      // covered ones, the alpha the covered share of the n x n places.
+      for (uint64_t sum : sums)
+        out.rgba.push_back(static_cast<uint8_t>((sum + covered / 2) / covered));
+      const uint64_t places = uint64_t{n} * n;
+      out.rgba.push_back(static_cast<uint8_t>((covered * 255 + places / 2) / places));
+    }
+  }
+  return out;
 }
 
 }  // namespace tilechart::test

@@ -51,9 +51,28 @@ void WriteAdobeCmykJpeg(const std::string &path, uint32_t width, uint32_t height
 void WriteJpeg(const std::string &path, uint32_t width, uint32_t height,
                const std::vector<uint8_t> &rgb, int quality);
 
+// The same with an EXIF block whose Orientation tag is `orientation` (1 to
+// 8), as a phone writes it.
+void WriteJpegWithOrientation(const std::string &path, uint32_t width, uint32_t height,
+                              const std::vector<uint8_t> &rgb, int quality, int orientation);
+
 // An 8-bit palette PNG as stored: its indices and its whole palette.
 // Throws when the file is not one.
 PaletteImage ReadPalettePng(const std::string &path);
+
+// A PNG of any kind as 8-bit red, green, blue, alpha (libpng's simplified
+// reader). Throws when the file is no PNG.
+struct RgbaImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;  // top row first
+};
+RgbaImage ReadRgbaPng(const std::string &path);
+
+// The picture reduced n times as the viewer reduces: each pixel the mean of
+// an n x n block, rounded to nearest; places of a block beyond the picture
+// are uncovered and make it partly transparent.
+RgbaImage BlockMeans(const PaletteImage &picture, uint32_t n);
 
 }  // namespace tilechart::test
 

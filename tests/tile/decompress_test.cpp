@@ -157,6 +157,143 @@ Bytes DynamicBlockWithCounts(uint32_t hlit, uint32_t hdist) {
   return writer.Finish({'a'});
 }
 
+// Deflate's canonical Huffman codes for `lengths` (0: the symbol is unused).
+std::vector<uint32_t> CanonicalCodes(const std::vector<int> &lengths) {
+  int count[16] = {};
+  for (int length : lengths) ++count[length];
+  count[0] = 0;
+  uint32_t next[16] = {};
+  uint32_t code = 0;
+  for (int bits = 1; bits < 16; ++bits) {
+    code = (code + static_cast<uint32_t>(count[bits - 1])) << 1;
+    next[bits] = code;
+  }
+  std::vector<uint32_t> codes(lengths.size());
+  for (size_t n = 0; n < lengths.size(); ++n) {
+    if (lengths[n] != 0) codes[n] = next[lengths[n]]++;
+  }
+  return codes;
+}
+
+// One entry of a dynamic block's code-length sequence: a code-length symbol
+// (0 to 15 a length, 16 to 18 a repeat) and its extra bits' value.
+struct LengthItem {
+  int symbol;
+  uint32_t extra = 0;
+};
+
+// A dynamic block's header: counts, the code-length code (its lengths per
+// symbol 0 to 18) and the sequence of code lengths, as given, however they
+// add up (the point of the crafted streams below).
+void DynamicHeader(BitWriter &writer, bool final, uint32_t hlit, uint32_t hdist,
+                   const std::vector<int> &codeLengthLengths,
+                   const std::vector<LengthItem> &sequence) {
+  static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  int sent = 4;
+  for (int k = 0; k < 19; ++k) {
+    if (codeLengthLengths[static_cast<size_t>(order[k])] != 0) sent = std::max(sent, k + 1);
+  }
+  writer.Bits(final ? 1 : 0, 1);
+  writer.Bits(2, 2);
+  writer.Bits(hlit, 5);
+  writer.Bits(hdist, 5);
+  writer.Bits(static_cast<uint32_t>(sent - 4), 4);
+  for (int k = 0; k < sent; ++k) {
+    writer.Bits(static_cast<uint32_t>(codeLengthLengths[static_cast<size_t>(order[k])]), 3);
+  }
+  const std::vector<uint32_t> codes = CanonicalCodes(codeLengthLengths);
+  for (const LengthItem &item : sequence) {
+    const auto symbol = static_cast<size_t>(item.symbol);
+    writer.Code(codes[symbol], codeLengthLengths[symbol]);
+    if (item.symbol == 16) writer.Bits(item.extra, 2);
+    if (item.symbol == 17) writer.Bits(item.extra, 3);
+    if (item.symbol == 18) writer.Bits(item.extra, 7);
+  }
+}
+
+// `count` zero lengths as repeats of symbol 18 (11 to 138 at a time).
+void Zeros(std::vector<LengthItem> &sequence, uint32_t count) {
+  while (count > 0) {
+    const uint32_t run = std::min(count, 138u);
+    sequence.push_back({18, run - 11});
+    count -= run;
+  }
+}
+
+// A fixed-code block holding the literal 'a', not the last.
+void LeadingLiteral(BitWriter &writer) {
+  writer.Bits(0, 1);
+  writer.Bits(1, 2);
+  writer.Code(0x30 + 'a', 8);
+  writer.Code(0, 7);
+}
+
+// After a block giving 'a': a dynamic block whose literal/length code has a
+// single codeword (the end of block, length 1, codeword 0), and which sends
+// the pattern that codeword leaves unused (1). zlib refuses it as an
+// invalid code; libdeflate decodes the one symbol either way.
+Bytes SingleLiteralLengthCodeUnusedPattern() {
+  BitWriter writer;
+  LeadingLiteral(writer);
+  std::vector<int> codeLengths(19, 0);
+  codeLengths[1] = 1;
+  codeLengths[18] = 1;
+  std::vector<LengthItem> sequence;
+  Zeros(sequence, 256);
+  sequence.push_back({1});  // end of block
+  sequence.push_back({1});  // distance 1 (never used)
+  DynamicHeader(writer, true, 0, 0, codeLengths, sequence);
+  writer.Code(1, 1);  // the unused pattern where the end of block is 0
+  return writer.Finish({'a'});
+}
+
+// A dynamic block with a complete literal/length code ('a', end of block,
+// length 3) and a distance code of a single codeword (distance 1, codeword
+// 0); its one match sends the unused distance pattern 1. zlib refuses it;
+// libdeflate copies at distance 1.
+Bytes SingleDistanceCodeUnusedPattern() {
+  BitWriter writer;
+  std::vector<int> codeLengths(19, 0);
+  codeLengths[1] = 2;
+  codeLengths[2] = 2;
+  codeLengths[18] = 1;
+  std::vector<LengthItem> sequence;
+  Zeros(sequence, 'a');
+  sequence.push_back({1});  // 'a'
+  Zeros(sequence, 256 - 'a' - 1);
+  sequence.push_back({2});  // end of block
+  sequence.push_back({2});  // length symbol 257: length 3
+  sequence.push_back({1});  // distance 1
+  DynamicHeader(writer, true, 1, 0, codeLengths, sequence);
+  writer.Code(0, 1);  // 'a'
+  writer.Code(3, 2);  // length 3
+  writer.Code(1, 1);  // the unused pattern where distance 1 is 0
+  writer.Code(2, 2);  // end of block
+  return writer.Finish({'a', 'a', 'a', 'a'});
+}
+
+// A dynamic block whose code-length sequence ends with a repeat that runs
+// two lengths past HLIT + HDIST. zlib refuses it; libdeflate drops the
+// lengths past the end.
+Bytes CodeLengthRepeatPastTheEnd() {
+  BitWriter writer;
+  std::vector<int> codeLengths(19, 0);
+  codeLengths[1] = 2;
+  codeLengths[16] = 2;
+  codeLengths[18] = 1;
+  std::vector<LengthItem> sequence;
+  Zeros(sequence, 'a');
+  sequence.push_back({1});  // 'a'
+  Zeros(sequence, 256 - 'a' - 1);
+  sequence.push_back({1});      // end of block
+  sequence.push_back({1});      // distance 1
+  sequence.push_back({16, 0});  // three more of length 1: one in, two past
+  DynamicHeader(writer, true, 0, 1, codeLengths, sequence);
+  writer.Code(0, 1);  // 'a'
+  writer.Code(1, 1);  // end of block
+  return writer.Finish({'a'});
+}
+
 // Stored blocks holding `data`, then an end: a stream of exact length.
 Bytes StoredStream(const std::vector<uint8_t> &data) {
   return tilechart::writer::Compress(data, 0);
@@ -426,44 +563,58 @@ TEST(InflateRoom, ExactFitAndOneOverForSeveralRooms) {
   }
 }
 
-// Streams that use codes the deflate format reserves: no encoder writes
-// them, and zlib rejects them.
-struct ReservedCase {
+// Where the two inflaters part: crafted streams no encoder writes, which
+// zlib refuses and libdeflate decodes. Codes the deflate format reserves
+// (length symbols 286 and 287, more than 286 length or 30 distance codes);
+// a code of a single codeword whose unused bit pattern the stream sends
+// (libdeflate gives both patterns to the one symbol); and a code-length
+// repeat that runs past HLIT + HDIST (libdeflate drops what lies past).
+// Each stream's Adler-32 is that of what libdeflate makes of it, so its
+// check holds.
+struct DepartureCase {
   const char *name;
   Bytes (*make)();
+  std::vector<uint8_t> libdeflateOutput;
 };
 
-const ReservedCase kReservedCases[] = {
-    {"LengthSymbol286", [] { return FixedBlockWithLengthSymbol(286); }},
-    {"LengthSymbol287", [] { return FixedBlockWithLengthSymbol(287); }},
-    {"ThirtyLengthCodesOver", [] { return DynamicBlockWithCounts(30, 0); }},
-    {"ThirtyOneLengthCodesOver", [] { return DynamicBlockWithCounts(31, 0); }},
-    {"ThirtyOneDistanceCodes", [] { return DynamicBlockWithCounts(0, 30); }},
-    {"ThirtyTwoDistanceCodes", [] { return DynamicBlockWithCounts(0, 31); }},
+const DepartureCase kDepartureCases[] = {
+    {"LengthSymbol286", [] { return FixedBlockWithLengthSymbol(286); },
+     std::vector<uint8_t>(259, 'a')},
+    {"LengthSymbol287", [] { return FixedBlockWithLengthSymbol(287); },
+     std::vector<uint8_t>(259, 'a')},
+    {"ThirtyLengthCodesOver", [] { return DynamicBlockWithCounts(30, 0); }, {'a'}},
+    {"ThirtyOneLengthCodesOver", [] { return DynamicBlockWithCounts(31, 0); }, {'a'}},
+    {"ThirtyOneDistanceCodes", [] { return DynamicBlockWithCounts(0, 30); }, {'a'}},
+    {"ThirtyTwoDistanceCodes", [] { return DynamicBlockWithCounts(0, 31); }, {'a'}},
+    {"SingleLiteralLengthCodeUnusedPattern", SingleLiteralLengthCodeUnusedPattern, {'a'}},
+    {"SingleDistanceCodeUnusedPattern", SingleDistanceCodeUnusedPattern, {'a', 'a', 'a', 'a'}},
+    {"CodeLengthRepeatPastTheEnd", CodeLengthRepeatPastTheEnd, {'a'}},
 };
 
-TEST(InflateReservedCodes, ZlibRejectsThem) {
-  for (const ReservedCase &c : kReservedCases) {
+TEST(InflateDepartures, ZlibRejectsThem) {
+  for (const DepartureCase &c : kDepartureCases) {
     EXPECT_EQ(InflateInto(tilechart::InflateWithZlib, c.make()).result, SDK_ERR_DATA) << c.name;
   }
 }
 
 #if defined(TILECHART_HAVE_LIBDEFLATE)
-// Where the two inflaters part: libdeflate decodes these reserved codes
-// (length 258; code counts over the limit), so a build on libdeflate takes
-// streams a build on zlib refuses. Should this test start failing,
-// libdeflate has become as strict as zlib and the parity table above is the
-// whole story.
-TEST(InflateReservedCodes, LibdeflateAcceptsThem) {
+// libdeflate decodes them all, so a build on libdeflate takes streams a
+// build on zlib refuses. Should this test start failing, libdeflate has
+// become as strict as zlib and the parity table above is the whole story.
+TEST(InflateDepartures, LibdeflateDecodesThem) {
   tilechart::LibdeflateInflater *decompressor = tilechart::CreateLibdeflateInflater();
   ASSERT_NE(decompressor, nullptr);
-  for (const ReservedCase &c : kReservedCases) {
+  for (const DepartureCase &c : kDepartureCases) {
     const Inflater libdeflate = [&](uint8_t *d, uint32_t r, const uint8_t *s, uint32_t l) {
       return tilechart::InflateWithLibdeflate(decompressor, d, r, s, l);
     };
     const Outcome outcome = InflateInto(libdeflate, c.make());
     EXPECT_EQ(outcome.result, SDK_OK) << c.name;
     ExpectGuardIntact(outcome, kRoom, "libdeflate");
+    EXPECT_TRUE(
+        std::equal(c.libdeflateOutput.begin(), c.libdeflateOutput.end(), outcome.area.begin()))
+        << c.name;
+    EXPECT_EQ(outcome.area[c.libdeflateOutput.size()], kFill) << c.name;
   }
   tilechart::DestroyLibdeflateInflater(decompressor);
 }

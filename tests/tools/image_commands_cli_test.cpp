@@ -235,19 +235,47 @@ TEST_P(RenderViews, GiveTheRightSizeAndSamples) {
   const RunResult rendered = Tool(args, std::string("views-") + c.name);
   ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
 
-  const PaletteImage back = ReadPalettePng(out);
+  // The region drawn, unreduced; beyond the image the writer fills tiles
+  // with index 0.
+  PaletteImage region{c.width, c.height, {}, source.palette};
+  for (uint32_t y = 0; y < c.height; ++y) {
+    for (uint32_t x = 0; x < c.width; ++x) {
+      const uint32_t sx = c.left + x, sy = c.top + y;
+      region.indices.push_back(sx < source.width && sy < source.height
+                                   ? source.indices[sy * source.width + sx]
+                                   : uint8_t{0});
+    }
+  }
+  if (c.step == 1) {
+    const PaletteImage back = ReadPalettePng(out);
+    ASSERT_EQ(back.width, c.width);
+    ASSERT_EQ(back.height, c.height);
+    EXPECT_TRUE(back.indices == region.indices);
+    return;
+  }
+  // Reduced as the viewer reduces: block means, not every Nth pixel.
+  const RgbaImage back = ReadRgbaPng(out);
+  const RgbaImage want = BlockMeans(region, c.step);
   ASSERT_EQ(back.width, (c.width + c.step - 1) / c.step);
   ASSERT_EQ(back.height, (c.height + c.step - 1) / c.step);
-  for (uint32_t y = 0; y < back.height; ++y) {
-    for (uint32_t x = 0; x < back.width; ++x) {
-      const uint32_t sx = c.left + x * c.step;
-      const uint32_t sy = c.top + y * c.step;
-      // Beyond the image the writer fills tiles with index 0.
-      const uint8_t want = sx < source.width && sy < source.height
-                               ? source.indices[sy * source.width + sx]
-                               : uint8_t{0};
-      ASSERT_EQ(back.indices[y * back.width + x], want) << "at " << x << ", " << y;
-    }
+  EXPECT_TRUE(back.rgba == want.rgba);
+}
+
+// A one-pixel grid line every 4 pixels survives --reduce 4 as a lighter
+// line, where keeping every 4th pixel drops it or keeps it whole.
+TEST(RenderReduce, KeepsThinLinesAsTheViewerDoes) {
+  PaletteImage grid{32, 16, {}, {{255, 255, 255}, {0, 0, 0}}};
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 32; ++x) grid.indices.push_back(x % 4 == 1 ? 1 : 0);
+  }
+  const std::string chart = MakeFromPalettePng(grid, 8, "reduce-grid", {"--tile", "16x16"});
+  const std::string out = Scratch("reduce-grid.png");
+  ASSERT_EQ(Tool({"render", chart, "-o", out, "--reduce", "4"}, "reduce-grid").exitCode, 0);
+  const RgbaImage back = ReadRgbaPng(out);
+  ASSERT_EQ(back.width, 8u);
+  for (size_t p = 0; p < back.rgba.size(); p += 4) {
+    EXPECT_EQ(back.rgba[p], 191) << p / 4;  // three white pixels in four
+    EXPECT_EQ(back.rgba[p + 3], 255) << p / 4;
   }
 }
 
@@ -311,7 +339,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"tile_one_past_room", With({"--tile", "8x8059"})},
         RefusalCase{"tile_zero", With({"--tile", "0x16"})},
         RefusalCase{"tile_malformed", With({"--tile", "16"})},
-        RefusalCase{"bounds_same_meridian", {"--bounds", "50,40,10,10"}},
         RefusalCase{"bounds_north_below_south", {"--bounds", "40,50,-10,10"}},
         RefusalCase{"bounds_latitude_beyond_pole", {"--bounds", "91,40,-10,10"}},
         RefusalCase{"bounds_longitude_beyond_180", {"--bounds", "50,40,-10,181"}},
@@ -334,8 +361,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"not_an_image", With({"IMAGE", "/etc/hostname"})}),
     [](const auto &param) { return std::string(param.param.name); });
 
-// A damaged tile is named on stderr and drawn with index 0; every other
-// tile is drawn as stored, and render exits 1.
+// A damaged tile is named on stderr and drawn as the viewer draws it, in
+// red and white stripes (a truecolour PNG, since the palette cannot hold
+// them); every other tile is drawn as stored, and render exits 1.
 struct DamageCase {
   const char *name;
   bool checksum;  // else a damaged zlib stream
@@ -344,7 +372,7 @@ void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
 
 class RenderDamage : public ::testing::TestWithParam<DamageCase> {};
 
-TEST_P(RenderDamage, NamesTheTileFillsItWithZeroAndExitsOne) {
+TEST_P(RenderDamage, NamesTheTileDrawsItInStripesAndExitsOne) {
   const DamageCase &c = GetParam();
   const uint32_t width = 24;
   const uint32_t height = 18;
@@ -365,14 +393,30 @@ TEST_P(RenderDamage, NamesTheTileFillsItWithZeroAndExitsOne) {
   EXPECT_EQ(rendered.exitCode, 1);
   EXPECT_NE(rendered.err.find("column 2, row 0"), std::string::npos) << rendered.err;
 
-  const PaletteImage back = ReadPalettePng(out);
+  EXPECT_NE(rendered.err.find("red and white stripes"), std::string::npos) << rendered.err;
+
+  // The sound chart's colours, for the tiles that are not damaged.
+  const std::string soundChart = Scratch(std::string("damaged-") + c.name + "-sound.chart");
+  writeFile(soundChart, sound);
+  const std::string soundOut = Scratch(std::string("damaged-") + c.name + "-sound.png");
+  ASSERT_EQ(Tool({"render", soundChart, "-o", soundOut}, "damaged-sound").exitCode, 0);
+  const PaletteImage reference = ReadPalettePng(soundOut);
+
+  const RgbaImage back = ReadRgbaPng(out);
   ASSERT_EQ(back.width, width);
   ASSERT_EQ(back.height, height);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       const bool inDamaged = x >= 16 && y < 6;
-      ASSERT_EQ(back.indices[y * width + x], inDamaged ? 0 : pixels[y * width + x])
-          << "at " << x << ", " << y;
+      const bool red = (x + y) / 8 % 2 == 0;
+      const Colour want = !inDamaged ? reference.palette[reference.indices[y * width + x]]
+                          : red      ? Colour{208, 0, 0}
+                                     : Colour{255, 255, 255};
+      const uint8_t *got = &back.rgba[(size_t{y} * width + x) * 4];
+      ASSERT_EQ(got[0], want.red) << "at " << x << ", " << y;
+      ASSERT_EQ(got[1], want.green) << "at " << x << ", " << y;
+      ASSERT_EQ(got[2], want.blue) << "at " << x << ", " << y;
+      ASSERT_EQ(got[3], 255) << "at " << x << ", " << y;
     }
   }
 }

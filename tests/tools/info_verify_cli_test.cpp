@@ -163,6 +163,47 @@ TEST(VerifyCommand, NamesEveryDamagedTile) {
   EXPECT_TRUE(Contains(run.out, "6 tiles checked, 3 sound, 3 failed")) << run.out;
 }
 
+// A file cut inside its tile blocks: info tells it from the tile table
+// alone, counting the tiles whose blocks end past the file's end.
+TEST(InfoCommand, CutChartIsToldFromTheTileTable) {
+  const writer::Bytes whole = tctest::FixtureChart(3, 2).Build();
+  const std::string cut =
+      tctest::WriteFixture("cli-info-cut.chart", writer::CutAt(whole, whole.size() - 1));
+  const RunResult text = RunProgram(tctest::CliPath(), {"info", cut}, "info-cut");
+  EXPECT_EQ(text.exitCode, 1) << text.out << text.err;
+  EXPECT_TRUE(Contains(text.out, "Cut: 1 of 6 tiles lie past the end of the file")) << text.out;
+  EXPECT_TRUE(Contains(text.err, "1 tile(s) lie past the end of the file")) << text.err;
+  const RunResult json = RunProgram(tctest::CliPath(), {"info", cut, "--json"}, "info-cut-json");
+  EXPECT_EQ(json.exitCode, 1);
+  const nlohmann::json tiles = nlohmann::json::parse(json.out)["tiles"];
+  EXPECT_EQ(tiles["pastEndOfFile"], 1);
+  EXPECT_EQ(tiles["fileBytes"], whole.size() - 1);
+
+  const std::string sound = tctest::WriteFixture("cli-info-whole.chart", whole);
+  const RunResult fine = RunProgram(tctest::CliPath(), {"info", sound, "--json"}, "info-whole");
+  EXPECT_EQ(fine.exitCode, 0) << fine.err;
+  EXPECT_EQ(nlohmann::json::parse(fine.out)["tiles"]["pastEndOfFile"], 0);
+}
+
+// Several charts: one report each, the exit status the worst of them.
+TEST(VerifyCommand, SeveralChartsGiveOneReportEachAndTheWorstStatus) {
+  const std::string sound =
+      tctest::WriteFixture("cli-many-sound.chart", tctest::FixtureChart(3, 2).Build());
+  const std::string damaged = tctest::WriteFixture(
+      "cli-many-damaged.chart", writer::WithDamagedBlock(tctest::FixtureChart(3, 2).Build(), 3, 7));
+  const std::string missing = tctest::scratchPath("cli-many-missing.chart");
+  const RunResult two = RunProgram(tctest::CliPath(), {"verify", sound, damaged}, "verify-two");
+  EXPECT_EQ(two.exitCode, 1) << two.out << two.err;
+  EXPECT_TRUE(Contains(two.out, sound + ": 6 tiles checked, 6 sound, 0 failed")) << two.out;
+  EXPECT_TRUE(Contains(two.out, damaged + ": 6 tiles checked, 5 sound, 1 failed")) << two.out;
+  EXPECT_TRUE(Contains(two.out, "tile numbers count rows from the bottom")) << two.out;
+  const RunResult three =
+      RunProgram(tctest::CliPath(), {"verify", missing, sound, damaged}, "verify-three");
+  EXPECT_EQ(three.exitCode, 2) << three.out << three.err;
+  EXPECT_TRUE(Contains(three.out, sound + ": 6 tiles checked")) << three.out;
+  EXPECT_TRUE(Contains(three.out, damaged + ": 6 tiles checked")) << three.out;
+}
+
 TEST(Cli, BadInvocationsGiveOneLineAndExitTwo) {
   const std::string sound =
       tilechart::test::WriteFixture("cli-args.chart", tilechart::test::FixtureChart().Build());
@@ -180,7 +221,6 @@ TEST(Cli, BadInvocationsGiveOneLineAndExitTwo) {
       {"unknown subcommand", {"frobnicate"}},
       {"info without a chart", {"info"}},
       {"unknown option", {"info", sound, "--bogus"}},
-      {"two charts", {"verify", sound, sound}},
       {"missing file", {"info", missing}},
       {"missing file, verify", {"verify", missing}},
       {"a folder", {"info", tilechart::test::scratchPath("")}},
@@ -201,6 +241,30 @@ TEST(Cli, BadInvocationsGiveOneLineAndExitTwo) {
     ASSERT_EQ(lines.size(), 1u) << run.err;
     EXPECT_EQ(lines[0].rfind("tilechart: ", 0), 0u) << lines[0];
   }
+}
+
+// Options refused with a plain sentence; the American spelling of
+// --colours is taken too.
+TEST(Cli, OptionMessagesAreSentencesWithTheRealRange) {
+  const std::string sound = tctest::WriteFixture("cli-msg.chart", tctest::FixtureChart().Build());
+#if !defined(_WIN32)  // serve and make are native only
+  const RunResult port = RunProgram(tctest::CliPath(), {"serve", sound, "--port", "abc"}, "port");
+  EXPECT_EQ(port.exitCode, 2);
+  EXPECT_TRUE(Contains(port.err, "'abc' is not a port number: give a whole number from 0 to 65535"))
+      << port.err;
+  const RunResult pixels =
+      RunProgram(tctest::CliPath(),
+                 {"make", sound, "-o", tctest::scratchPath("cli-msg-out.chart"), "--bounds",
+                  "50,40,-10,10", "--max-pixels", "0"},
+                 "max-pixels");
+  EXPECT_EQ(pixels.exitCode, 2);
+  EXPECT_TRUE(Contains(pixels.err, "--max-pixels: must be at least 1")) << pixels.err;
+  EXPECT_LT(pixels.err.size(), 200u) << pixels.err;
+#endif
+  const RunResult colors =
+      RunProgram(tctest::CliPath(), {"info", sound, "--colors", "--json"}, "colors");
+  EXPECT_EQ(colors.exitCode, 0) << colors.err;
+  EXPECT_FALSE(nlohmann::json::parse(colors.out)["tilePalette"]["usedByTiles"].is_null());
 }
 
 TEST(Cli, AnUnknownCommandIsNamedWithTheCommandsThereAre) {

@@ -97,7 +97,8 @@ TEST(LocateCommand, TextAnswersAndPointsWithoutAnswer) {
                  {"locate", path, "--pixel", "24,16", "--latlon", "91,0"}, "locate-text");
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   EXPECT_NE(run.out.find("no answer: latitude beyond the poles"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("tile       column 1, row 1, number 1; pixel 8, 0 inside it"),
+  EXPECT_NE(run.out.find("tile       column 1, row 1 (from the top-left), number 1 (numbers count "
+                         "rows from the bottom); pixel 8, 0 inside it"),
             std::string::npos)
       << run.out;
 

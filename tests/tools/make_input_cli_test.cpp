@@ -255,17 +255,51 @@ TEST(MakeAndRenderOutputs, RefuseToWriteOverTheirInputByAnyName) {
     EXPECT_EQ(Bytes(png), image);
   }
 
+  // render writes only names ending in .png; the chart under such a name
+  // (a symbolic or a hard link) is still the input.
   const std::string chart = Make(png, "own-chart");
-  const std::string symlink = Scratch("own-symlink.chart");
+  const std::string symlink = Scratch("own-symlink.png");
+  const std::string hardLink = Scratch("own-hard-link.png");
   fs::remove(symlink);
+  fs::remove(hardLink);
   fs::create_symlink(chart, symlink);
+  fs::create_hard_link(chart, hardLink);
   const std::vector<uint8_t> chartBytes = Bytes(chart);
-  for (const std::string &output : {chart, symlink}) {
+  for (const std::string &output : {symlink, hardLink}) {
     const RunResult rendered = Tool({"render", chart, "-o", output}, "own-render");
     EXPECT_EQ(rendered.exitCode, 2);
     EXPECT_NE(rendered.err.find("is the input"), std::string::npos) << rendered.err;
     EXPECT_EQ(Bytes(chart), chartBytes);
   }
+  const RunResult named = Tool({"render", chart, "-o", chart}, "own-render-name");
+  EXPECT_EQ(named.exitCode, 2);
+  EXPECT_NE(named.err.find("render writes PNG only"), std::string::npos) << named.err;
+  EXPECT_EQ(Bytes(chart), chartBytes);
+}
+
+// render names its output for what it writes: a PNG under another format's
+// name is refused, as is a PNG sent to a terminal.
+TEST(MakeAndRenderOutputs, RenderRefusesNamesThatAreNotPng) {
+  const std::string png = Scratch("names.png");
+  WriteTrueColourPng(png, 64, 48, 3, Picture());
+  const std::string chart = Make(png, "names-chart");
+  for (const char *name : {"x.jpg", "x.PNG.txt", "x"}) {
+    SCOPED_TRACE(name);
+    const std::string target = Scratch(name);
+    fs::remove(target);
+    const RunResult run = Tool({"render", chart, "-o", target}, "names");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("give a name ending in .png"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(target));
+  }
+  const std::string upper = Scratch("names-upper.PNG");
+  EXPECT_EQ(Tool({"render", chart, "-o", upper}, "names-upper").exitCode, 0);
+  // A terminal on standard output (script gives the program one).
+  const RunResult terminal = RunProgram(
+      std::string("script -qec '") + CliPath() + " render " + chart + " -o -' /dev/null </dev/null",
+      {}, "names-terminal");
+  EXPECT_NE(terminal.out.find("standard output, which is a terminal"), std::string::npos)
+      << terminal.out << terminal.err;
 }
 
 // A path the system would write but the module could not open again.
@@ -297,7 +331,7 @@ TEST(MakeAndRenderOutputs, AFailedWriteLeavesTheEarlierFileAndNoPartialOne) {
     const char *name;
     std::vector<std::string> args;
   };
-  const std::string target = Scratch("limited.out");
+  const std::string target = Scratch("limited.png");
   const std::vector<Case> cases = {
       {"make", {"make", png, "-o", target, "--bounds", "50,40,-10,10"}},
       {"render", {"render", chart, "-o", target}},
@@ -345,6 +379,65 @@ TEST(MakeBounds, AcrossTheAntimeridianRunEastFromWest) {
   EXPECT_NEAR(corners[2]["longitude"].get<double>(), -170 - half, 1e-6);
 }
 
+// --bounds WEST,EAST runs eastwards, as wide as the user says, up to a whole
+// turn, whatever the image's shape; info and locate read the chart back the
+// same way round.
+TEST(MakeBounds, TakeTheWidthTheUserGives) {
+  const std::string png = Scratch("wide-bounds.png");
+  WriteTrueColourPng(png, 64, 48, 3, Picture());
+  const struct {
+    const char *bounds;
+    double west, span;
+  } cases[] = {{"60,40,-100,100", -100, 200}, {"60,40,-150,150", -150, 300},
+               {"60,40,-10,180", -10, 190},   {"60,40,80,-80", 80, 200},
+               {"90,-90,20,20", 20, 360},     {"90,-90,-180,180", -180, 360},
+               {"60,40,-175,175", -175, 350}, {"30,-30,170,-170", 170, 20}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.bounds);
+    const std::string chart = Scratch("wide-bounds.chart");
+    const RunResult made = Tool({"make", png, "-o", chart, "--bounds", c.bounds}, "wide-bounds");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const RunResult info = Tool({"info", chart, "--json"}, "wide-bounds-info");
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const auto ring = nlohmann::json::parse(info.out)["georeference"]["neatline"]["lonLat"];
+    // The neatline runs through the corner pixels' centres, half a pixel in.
+    const double half = c.span / 64 / 2;
+    EXPECT_NEAR(ring[3][0].get<double>() - ring[0][0].get<double>(), c.span - 2 * half, 1e-6);
+    const RunResult located =
+        Tool({"locate", chart, "--pixel", "32,24", "--json"}, "wide-bounds-locate");
+    ASSERT_EQ(located.exitCode, 0) << located.err;
+    const double middle = nlohmann::json::parse(located.out)[0]["longitude"].get<double>();
+    EXPECT_NEAR(std::remainder(middle - (c.west + c.span / 2), 360.0), 0, 1e-6);
+  }
+}
+
+// make says the scale the module reports for the chart it wrote (5, 6, 7, 9
+// and 255 all give 1:24000, which the help once denied), as info reads it.
+TEST(MakeScaleClass, SaysTheScaleTheModuleReports) {
+  const std::string png = Scratch("scale.png");
+  WriteTrueColourPng(png, 64, 48, 3, Picture());
+  const struct {
+    const char *version, *scaleClass;
+    int denominator;  // 0: no scale
+  } cases[] = {{"10", "5", 24000}, {"10", "7", 24000},  {"10", "9", 24000}, {"10", "255", 24000},
+               {"10", "4", 25000}, {"10", "8", 100000}, {"10", "16", 0},    {"1", "16", 24000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("version ") + c.version + ", class " + c.scaleClass);
+    const std::string chart = Scratch("scale.chart");
+    const RunResult made = Tool({"make", png, "-o", chart, "--bounds", "50,40,-10,10", "--version",
+                                 c.version, "--scale-class", c.scaleClass},
+                                "scale");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const RunResult info = Tool({"info", chart, "--json"}, "scale-info");
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(nlohmann::json::parse(info.out)["scale"]["denominator"], c.denominator);
+    const std::string says = c.denominator == 0
+                                 ? std::string("gives no scale")
+                                 : "the chart reports 1:" + std::to_string(c.denominator);
+    EXPECT_NE(made.out.find(says), std::string::npos) << made.out;
+  }
+}
+
 TEST(MakeGeoreference, RefusesCornersThatCannotPlaceTheImage) {
   const std::string png = Scratch("corners.png");
   WriteTrueColourPng(png, 64, 48, 3, Picture());
@@ -355,13 +448,14 @@ TEST(MakeGeoreference, RefusesCornersThatCannotPlaceTheImage) {
   };
   const std::vector<Case> cases = {
       {"north_below_south", {"--bounds", "40,50,-10,10"}, "must lie north of SOUTH"},
-      {"same_meridian", {"--bounds", "50,40,10,10"}, "same meridian"},
       {"identical", {"--corners", "0,0,45,5;0,47,45,5;63,0,45,5;63,47,45,5"}, "at one place"},
       // Every corner given the same longitude, as a slip of the pen would.
       {"one_line",
        {"--corners", "0,0,40.25,-105.25;0,47,40.125,-105.25;63,0,40.2,-105.25;63,47,40.1,-105.25"},
        "one line"},
-      {"mirrored", {"--corners", "0,0,50,10;0,47,40,10;63,0,50,-10;63,47,40,-10"}, "flipped"},
+      {"crossing",
+       {"--corners", "0,0,50,-10;0,47,40,-10;63,47,40,10;63,0,50,10"},
+       "taken as top-left, bottom-left, top-right and bottom-right"},
       {"same_pixel", {"--corners", "0,0,50,-10;0,0,40,-10;63,0,50,10;63,47,40,10"}, "on one pixel"},
   };
   for (const Case &c : cases) {

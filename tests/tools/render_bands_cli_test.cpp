@@ -65,9 +65,9 @@ std::string WriteChart(const std::string &name, uint32_t width, uint32_t height,
   return path;
 }
 
-// What render must draw: the image (or the one tile `tile`, whole), every
-// `reduce`th pixel of every `reduce`th row, from tiles the host library
-// reads and decodes.
+// What render must draw unreduced: the image (or the one tile `tile`,
+// whole), from tiles the host library reads and decodes; `reduce` keeps
+// every `reduce`th pixel of every `reduce`th row.
 PaletteImage Reference(const std::string &chartPath, uint32_t reduce,
                        std::pair<int32_t, int32_t> *tile = nullptr) {
   tilechart::host::Module module(tilechart::host::DefaultModulePath());
@@ -134,7 +134,17 @@ TEST_P(RenderBands, DecodedPngHoldsTheTilesPixels) {
   const RunResult rendered = RunProgram(CliPath(), args, std::string("render-bands-") + c.name);
   ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
 
-  const PaletteImage expected = Reference(chart, c.reduce, c.tileColumn >= 0 ? &tile : nullptr);
+  if (c.reduce > 1) {
+    // Reduced: the viewer's block means, as a truecolour PNG.
+    const RgbaImage expected =
+        BlockMeans(Reference(chart, 1, c.tileColumn >= 0 ? &tile : nullptr), c.reduce);
+    const RgbaImage decoded = ReadRgbaPng(out);
+    EXPECT_EQ(decoded.width, expected.width);
+    EXPECT_EQ(decoded.height, expected.height);
+    EXPECT_TRUE(decoded.rgba == expected.rgba);
+    return;
+  }
+  const PaletteImage expected = Reference(chart, 1, c.tileColumn >= 0 ? &tile : nullptr);
   const PaletteImage decoded = ReadPalettePng(out);
   EXPECT_EQ(decoded.width, expected.width);
   EXPECT_EQ(decoded.height, expected.height);
@@ -151,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"padding_one_thread", 50, 37, 16, 16, {"--threads", "1"}, 1},
         RenderCase{"padding_reduced", 50, 37, 16, 16, {"--threads", "3"}, 3},
         RenderCase{"padding_last_tile_whole", 50, 37, 16, 16, {}, 1, 3, 2},
+        RenderCase{"padding_last_tile_reduced", 50, 37, 16, 16, {}, 3, 3, 2},
         RenderCase{"one_tile", 16, 16, 16, 16, {}, 1},
         RenderCase{"one_tile_padded", 10, 7, 16, 16, {"--level", "12"}, 1},
         RenderCase{"bands_one_thread", 1500, 1400, 253, 254, {"--threads", "1"}, 1},
