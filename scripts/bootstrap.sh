@@ -21,8 +21,11 @@ cross_packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 li
   dpkg-dev)
 # tilechart serve: its HTTP library and Leaflet; its browser tests drive
 # Debian's chromium through chromium-driver with Selenium and read the
-# screenshots with PIL.
-serve_packages=(libcpp-httplib-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil)
+# screenshots with PIL. The world map's base map is Natural Earth from
+# marble-qt-data, drawn with cairo; its tile endpoints are tested with
+# GDAL's WMTS client and QGIS.
+serve_packages=(libcpp-httplib-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil
+  libcairo2-dev marble-qt-data qgis python3-qgis)
 demo_packages=(marble-qt-data)
 gis_packages=(libgdal-dev gdal-bin python3-gdal)
 
