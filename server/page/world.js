@@ -83,6 +83,8 @@ async function start() {
   const message = document.getElementById('message');
   const map = L.map('map', {worldCopyJump: true, zoomSnap: 0.25, minZoom: 1,
                             attributionControl: true});
+  // A view first: Leaflet draws outlines only on a map that has one.
+  map.setView([20, 0], 2);
   let catalogue = await getJson('/api/charts');
   const world = L.tileLayer(catalogue.world.tiles, {
     maxNativeZoom: catalogue.world.maxZoom, maxZoom: catalogue.world.maxZoom + 3,
