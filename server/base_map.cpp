@@ -12,13 +12,15 @@ namespace tilechart::server {
 
 namespace {
 
+// Colours in 8-bit steps, so cairo gives exactly these bytes.
 struct Rgb {
   double r, g, b;
 };
-constexpr Rgb kSea{0.776, 0.859, 0.902};
-constexpr Rgb kLand{0.937, 0.922, 0.863};
-constexpr Rgb kCoast{0.447, 0.561, 0.620};
-constexpr Rgb kBorder{0.690, 0.604, 0.690};
+constexpr Rgb Bytes(int r, int g, int b) { return Rgb{r / 255.0, g / 255.0, b / 255.0}; }
+constexpr Rgb kSea = Bytes(198, 219, 230);
+constexpr Rgb kLand = Bytes(239, 235, 220);
+constexpr Rgb kCoast = Bytes(114, 143, 158);
+constexpr Rgb kBorder = Bytes(176, 154, 176);
 
 // Shapes in world coordinates. Longitudes are not wrapped: Natural Earth
 // cuts its shapes at the 180th meridian, and 180 must stay the world's
