@@ -182,6 +182,20 @@ class MapClientsTest(unittest.TestCase):
         seen = image.getpixel((int(w * 0.15), int(h * 0.3)))
         self.assertTrue(close(seen, self.world['charts']['grid-nw.chart']['fill'], 6), seen)
 
+    def test_world_tiles_made_at_once_match_tiles_made_one_by_one(self):
+        from concurrent.futures import ThreadPoolExecutor
+        template = self.catalogue['world']['tiles'].split('?')[0]
+        paths = [template.replace('{z}', str(z)).replace('{x}', str(x)).replace('{y}', str(y))
+                 for z in (8, 9) for x in range(92 << (z - 8), 94 << (z - 8))
+                 for y in range(104 << (z - 8), 106 << (z - 8))]
+        with Server([os.path.join(self.folder, 'world')]) as fresh:
+            serial = [fresh.get(p)[2] for p in paths]
+        with Server([os.path.join(self.folder, 'world')]) as fresh:
+            with ThreadPoolExecutor(16) as pool:
+                together = list(pool.map(lambda p: fresh.get(p)[2], paths * 2))
+        self.assertEqual(together[:len(paths)], serial)
+        self.assertEqual(together[len(paths):], serial)
+
     def test_a_remade_chart_gets_new_tile_urls(self):
         folder = os.path.join(os.environ['TILECHART_TEST_SCRATCH'], 'remade')
         shutil.rmtree(folder, ignore_errors=True)
