@@ -127,41 +127,58 @@ class MapClientsTest(unittest.TestCase):
         status, _, _ = self.server.get('/xyz/world.json', headers={'Host': 'bad host/'})
         self.assertEqual(status, 400)
 
-    def test_gdal_wmts_matches_the_warped_chart(self):
+    def served_and_warped(self, layer, chart, window):
+        """The window (west, north, east, south in degrees) of a WMTS layer
+        through GDAL's WMTS client, and the chart read through our driver
+        and warped by gdalwarp (bilinear) onto the same grid: both as RGB
+        arrays, with the mask of pixels both cover."""
         from osgeo import gdal
-        import numpy
         gdal.UseExceptions()
         capabilities = 'WMTS:http://127.0.0.1:%d/wmts/1.0.0/WMTSCapabilities.xml' % self.server.port
-        info = gdal.Info(capabilities + ',layer=grid-nw', format='json')
+        info = gdal.Info(capabilities + ',layer=' + layer, format='json')
         self.assertEqual(info['driverShortName'], 'WMTS')
         scratch = tempfile.mkdtemp(dir=os.environ['TILECHART_TEST_SCRATCH'])
         served = os.path.join(scratch, 'served.tif')
-        # A window inside the neatline, across a tile seam.
-        window = [-49.9, 30.95, -49.55, 30.6]
-        gdal.Translate(served, capabilities + ',layer=grid-nw', projWin=window,
+        gdal.Translate(served, capabilities + ',layer=' + layer, projWin=window,
                        projWinSRS='EPSG:4326')
         served_ds = gdal.Open(served)
         gt = served_ds.GetGeoTransform()
         te = [gt[0], gt[3] + gt[5] * served_ds.RasterYSize, gt[0] + gt[1] * served_ds.RasterXSize,
               gt[3]]
         warped = os.path.join(scratch, 'warped.tif')
-        gdal.Warp(warped, gdal.OpenEx(os.path.join(self.folder, 'world', 'grid-nw.chart'),
+        gdal.Warp(warped, gdal.OpenEx(os.path.join(self.folder, 'world', chart),
                                       open_options=['RGBA=YES']),
                   dstSRS='EPSG:3857', outputBounds=te, width=served_ds.RasterXSize,
                   height=served_ds.RasterYSize, resampleAlg='bilinear')
-        a = served_ds.ReadAsArray()[:3].astype(int)
-        b = gdal.Open(warped).ReadAsArray()[:3].astype(int)
+        a = served_ds.ReadAsArray().astype(int)
+        b = gdal.Open(warped).ReadAsArray().astype(int)
         self.assertEqual(a.shape, b.shape)
-        difference = numpy.abs(a - b)
+        return a[:3], b[:3], (a[3] == 255) & (b[3] == 255)
+
+    def report(self, what, a, b, both):
+        import numpy
+        difference = numpy.abs(a - b)[:, both]
         mean = float(difference.mean())
         p99 = float(numpy.percentile(difference, 99))
-        sys.stderr.write('WMTS against gdalwarp -r bilinear: %dx%d pixels, mean difference %.2f, '
-                         '99th percentile %.0f, largest %d\n'
-                         % (a.shape[2], a.shape[1], mean, p99, difference.max()))
-        # Same places: the grid lines fall on the same pixels, so the
-        # difference is the two bilinear samplings' rounding.
-        self.assertLess(mean, 1.5)
-        self.assertLess(p99, 12)
+        sys.stderr.write('%s: %d pixels, mean difference %.2f, 99th percentile %.0f, '
+                         'largest %d (of 255)\n' % (what, difference.shape[1], mean, p99,
+                                                    difference.max()))
+        return mean, p99
+
+    def test_gdal_wmts_matches_the_warped_chart(self):
+        # A window inside the neatline, across a tile seam: the grid lines
+        # fall on the same pixels.
+        a, b, both = self.served_and_warped('grid-nw', 'grid-nw.chart', [-49.9, 30.95, -49.55, 30.6])
+        self.assertGreater(both.sum(), 0.9 * both.size)
+        mean, p99 = self.report('WMTS against gdalwarp -r bilinear, lined chart', a, b, both)
+        self.assertLess(mean, 1.0)
+        self.assertLess(p99, 8)
+        # Every pixel another colour: what is left is the two samplings'
+        # difference (ours from the chart's level at the tile's scale).
+        a, b, both = self.served_and_warped('texture', 'texture.chart', [70.1, -20.1, 70.9, -20.9])
+        mean, p99 = self.report('WMTS against gdalwarp -r bilinear, textured chart', a, b, both)
+        self.assertLess(mean, 4)
+        self.assertLess(p99, 40)
 
     def test_qgis_draws_the_xyz_layer(self):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'qgis_xyz_render.py')

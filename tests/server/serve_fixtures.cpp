@@ -126,6 +126,9 @@ struct WorldChart {
   uint32_t innerWidth;
   uint32_t innerHeight;
   uint8_t fill;
+  // Every pixel another colour (a smooth pattern with sharp steps), for
+  // measuring resampling: `fill` is then its first index.
+  bool textured = false;
 };
 
 constexpr uint32_t kMargin = 12;
@@ -166,7 +169,14 @@ Bytes CollaredChart(const WorldChart &c) {
       const bool collar =
           x < kMargin || y < kMargin || x >= width - kMargin || y >= height - kMargin;
       const bool line = (x - kMargin) % 40 == 39 || (y - kMargin) % 40 == 39;
-      pixels[std::size_t{y} * width + x] = collar ? kCollarIndex : line ? kGridLineIndex : c.fill;
+      const uint32_t ix = x - kMargin;
+      const uint32_t iy = y - kMargin;
+      const auto texture =
+          static_cast<uint8_t>(c.fill + (ix / 3 + (iy / 5) * 7 + ix * iy / 97) % 48);
+      pixels[std::size_t{y} * width + x] = collar       ? kCollarIndex
+                                           : c.textured ? texture
+                                           : line       ? kGridLineIndex
+                                                        : c.fill;
     }
   }
   builder.SetImage(pixels);
@@ -216,6 +226,7 @@ int main(int argc, char **argv) {
       {"fiji.chart", "", {-16.0, -17.0, 179.0, -179.0}, 240, 120, 140},
       {"polar.chart", "Polar sea", {88.0, 80.0, 0.0, 40.0}, 240, 160, 160},
       {"K\xc3\xbcste \xc3\x86r\xc3\xb8.chart", "Coast", {55.0, 54.8, 10.2, 10.6}, 200, 100, 180},
+      {"texture.chart", "Texture", {-20.0, -21.0, 70.0, 71.0}, 400, 400, 2, true},
   };
   Json worldExpected = Json::object();
   const Palette palette = TilePalette();
