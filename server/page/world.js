@@ -91,6 +91,14 @@ async function start() {
     attribution: catalogue.world.baseMap, keepBuffer: 1,
   }).addTo(map);
   const outlines = L.layerGroup().addTo(map);
+  // While tiles are on their way, the footer says so.
+  const loading = document.getElementById('loading');
+  world.on('loading', () => { loading.textContent = 'loading tiles\u2026'; });
+  world.on('load', () => {
+    loading.textContent = '';
+    // Damaged tiles are met as the tiles are made: the cards say so.
+    refresh();
+  });
   let charts = [];
 
   function fitAll() {
@@ -230,7 +238,10 @@ async function start() {
   });
 
   // Charts added, changed or removed while the page is open.
+  let refreshing = false;
   async function refresh() {
+    if (refreshing) return;
+    refreshing = true;
     try {
       const now = await getJson('/api/charts');
       if (now.generation !== catalogue.generation) {
@@ -244,6 +255,8 @@ async function start() {
       show();
     } catch (error) {
       message.textContent = error.message;
+    } finally {
+      refreshing = false;
     }
   }
   setInterval(refresh, 5000);

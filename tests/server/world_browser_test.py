@@ -147,6 +147,18 @@ class WorldBrowserTest(unittest.TestCase):
         self.assertAlmostEqual(km * 1000 / 1852, nm, delta=0.02)
         self.screenshot('world-distance')
 
+    def test_damaged_and_placeless_charts_are_flagged(self):
+        with Server([os.path.join(self.folder, 'damaged')]) as server:
+            self.browser.get(server.url + '#11/44.95/-63.1')
+            self.wait.until(lambda b: b.execute_script('return !!window.tilechartWorld'))
+            card = lambda name: self.browser.find_element(By.CSS_SELECTOR,
+                                                          '.card[data-chart=%s]' % name)
+            self.wait.until(lambda b: 'damaged: 2 tiles' in card('damaged').text)
+            self.assertIn('not on the map', card('nowhere').text)
+            self.assertIn('nowhere.chart', card('nowhere').text)
+            self.wait_for_tiles()
+            self.screenshot('world-damaged')
+
     def test_phone_layout(self):
         self.browser.set_window_size(400, 800)
         self.open_map()
