@@ -147,7 +147,10 @@ async function start() {
     return box;
   }
 
+  let lastShown = '';
   function show() {
+    lastShown = JSON.stringify(charts.map((c) => [c.id, c.title, c.damagedTilesSeen,
+                                                  c.xyz && c.xyz.tiles]));
     document.getElementById('count').textContent =
         charts.length + (charts.length === 1 ? ' chart' : ' charts');
     const cards = document.getElementById('cards');
@@ -252,7 +255,11 @@ async function start() {
       }
       catalogue = now;
       charts = now.charts;
-      show();
+      // Drawn again only when something shows differently: a card being
+      // clicked is not replaced under the pointer.
+      const shown = JSON.stringify(charts.map((c) => [c.id, c.title, c.damagedTilesSeen,
+                                                      c.xyz && c.xyz.tiles]));
+      if (shown !== lastShown) show();
     } catch (error) {
       message.textContent = error.message;
     } finally {
