@@ -165,6 +165,22 @@ class MapClientsTest(unittest.TestCase):
                                                     difference.max()))
         return mean, p99
 
+    def test_gdal_command_line_reads_the_capabilities(self):
+        # The README's commands, with this server's port.
+        url = 'WMTS:http://127.0.0.1:%d/wmts/1.0.0/WMTSCapabilities.xml' % self.server.port
+        done = subprocess.run(['gdalinfo', url], capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn('Driver: WMTS', done.stdout)
+        self.assertIn('layer=world', done.stdout)
+        out = os.path.join(os.environ['TILECHART_TEST_SCRATCH'], 'readme-window.tif')
+        done = subprocess.run(['gdal_translate', '-projwin', '-50', '31', '-49', '30.5',
+                               '-projwin_srs', 'EPSG:4326', url + ',layer=world', out],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn('ERROR', done.stderr)
+        done = subprocess.run(['gdalinfo', out], capture_output=True, text=True, timeout=60)
+        self.assertIn('Band 4', done.stdout)
+
     def test_gdal_wmts_matches_the_warped_chart(self):
         # A window inside the neatline, across a tile seam: the grid lines
         # fall on the same pixels.
