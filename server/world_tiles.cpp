@@ -120,6 +120,32 @@ void WorldTiles::Draw(const CatalogueChart &chart, host::PaletteChoice palette, 
                                   chart.zoom.maxZoom());
   const double shrink = std::ldexp(1.0, -halvings);
   LevelSampler sampler(views_, chart, palette, chart.zoom.maxZoom() - halvings);
+  // A reduced pixel is the mean of the pixels under it, and the bilinear
+  // sample reaches half a pixel round its point: near the neatline either
+  // would bring in the collar's colours as a dark seam. Samples are kept
+  // to the reduced pixels wholly inside the neatline's box (at full scale
+  // this changes nothing: the neatline runs through pixel centres).
+  double clampX[2] = {-1e300, 1e300};
+  double clampY[2] = {-1e300, 1e300};
+  if (const std::optional<host::PixelRing> ring = georeference.NeatlinePixels()) {
+    double lo[2] = {1e300, 1e300};
+    double hi[2] = {-1e300, -1e300};
+    for (const host::PixelPoint &v : *ring) {
+      lo[0] = std::min(lo[0], v.x - 0.5);
+      hi[0] = std::max(hi[0], v.x + 0.5);
+      lo[1] = std::min(lo[1], v.y - 0.5);
+      hi[1] = std::max(hi[1], v.y + 0.5);
+    }
+    double *limits[2] = {clampX, clampY};
+    for (int axis = 0; axis < 2; ++axis) {
+      const double first = std::ceil(lo[axis] * shrink - 1e-9) + 0.5;
+      const double last = std::floor(hi[axis] * shrink + 1e-9) - 0.5;
+      if (first <= last) {
+        limits[axis][0] = first;
+        limits[axis][1] = last;
+      }
+    }
+  }
 
   constexpr uint32_t n = kMercatorTileSize;
   const double step = 1 / (across * n);
@@ -139,7 +165,8 @@ void WorldTiles::Draw(const CatalogueChart &chart, host::PaletteChoice palette, 
           georeference.ToPixel({latitude, LongitudeOfWorldX(wx)});
       if (!pixel || !georeference.InsideNeatline(*pixel)) continue;
       double s[4];
-      sampler.Sample(pixel->x * shrink, pixel->y * shrink, s);
+      sampler.Sample(std::clamp(pixel->x * shrink, clampX[0], clampX[1]),
+                     std::clamp(pixel->y * shrink, clampY[0], clampY[1]), s);
       if (s[3] <= 0) continue;
       const double a = s[3] / 255;
       const double keep = 1 - a;

@@ -87,6 +87,24 @@ class MapClientsTest(unittest.TestCase):
             seen = self.colour_at(31.0 + 5 * 0.5 / 179, -49.5, zoom)
             self.assertTrue(close(seen, SEA), (zoom, seen))
             self.assertFalse(close(seen, self.world['collar'], 20))
+        # Nowhere over the quilt, at any zoom, does the collar show, not
+        # even as a seam along a neatline from a reduced level.
+        collar = self.world['collar']
+        template = self.catalogue['world']['tiles'].split('?')[0]
+        for zoom in (6, 7, 8, 9, 10):
+            (x0, y0), _ = tile_of(31.0, -50.0, zoom)
+            (x1, y1), _ = tile_of(30.0, -48.0, zoom)
+            for x in range(x0, x1 + 1):
+                for y in range(y0, y1 + 1):
+                    _, _, body = self.server.get(template.replace('{z}', str(zoom))
+                                                 .replace('{x}', str(x)).replace('{y}', str(y)))
+                    image = png_image(body).convert('RGB')
+                    # The collar is far darker than anything inside (the
+                    # darkest, the grid lines, have a luma of 107): even a
+                    # quarter of it in a blend shows.
+                    dark = [c for _, c in image.getcolors(65536)
+                            if 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2] < 104]
+                    self.assertEqual(dark, [], (zoom, x, y, collar))
         # Across the antimeridian, on both sides of it.
         fill = charts['fiji.chart']['fill']
         self.assertTrue(close(self.colour_at(-16.4, 179.5, 7), fill))

@@ -144,8 +144,10 @@ Bytes CollaredChart(const WorldChart &c) {
   builder.Header().layoutFlags |= 1;
   builder.Header().insetLeft = kMargin;
   builder.Header().insetTop = kMargin;
-  builder.Header().insetRight = kMargin;
-  builder.Header().insetBottom = kMargin;
+  // The right and bottom insets count to the last column and row inside
+  // (width - right), so one more than the collar's width.
+  builder.Header().insetRight = kMargin + 1;
+  builder.Header().insetBottom = kMargin + 1;
   // Degrees per pixel between the neatline's corner pixel centres, carried
   // out to the image's corner pixels.
   double east = c.place.east;
