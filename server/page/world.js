@@ -72,6 +72,35 @@ function scaleText(chart) {
       'scale unknown';
 }
 
+// One coordinate as typed: decimal degrees ("-48.63", "48.63W") or
+// degrees, minutes and seconds as the readout shows them ("48d37'51.5\"W",
+// "48 37 51.5 W", "48°37′51.5″W"); NaN for anything else. `axis` is 'NS'
+// or 'EW': the hemisphere letters it takes.
+function parseCoordinate(text, axis) {
+  const t = text.trim().toUpperCase().replace(/[\u00b0\u2032\u2033'"DM]/g, ' ');
+  const found = t.match(/^([+-]?\d+(?:\.\d+)?)(?:\s+(\d+(?:\.\d+)?))?(?:\s+(\d+(?:\.\d+)?))?\s*([NSEW])?$/);
+  if (!found) return NaN;
+  const [, d, m, sec, hemisphere] = found;
+  if (hemisphere && !axis.includes(hemisphere)) return NaN;
+  if ((m && Number(m) >= 60) || (sec && Number(sec) >= 60)) return NaN;
+  let value = Math.abs(Number(d)) + (m ? Number(m) / 60 : 0) + (sec ? Number(sec) / 3600 : 0);
+  if (d.startsWith('-') || hemisphere === 'S' || hemisphere === 'W') value = -value;
+  return value;
+}
+
+// "lat, lon" or "lat lon" with hemisphere letters: both parts, or null.
+function parsePlace(text) {
+  const parts = text.includes(',') ? text.split(',') :
+      (text.match(/[^NSEW]*[NS]\s*/i) ? [text.match(/[^NSEW]*[NS]\s*/i)[0],
+        text.slice(text.match(/[^NSEW]*[NS]\s*/i)[0].length)] :
+        text.trim().split(/\s+/));
+  if (parts.length !== 2) return null;
+  const lat = parseCoordinate(parts[0], 'NS');
+  const lon = parseCoordinate(parts[1], 'EW');
+  if (!Number.isFinite(lat) || !Number.isFinite(lon) || Math.abs(lat) > 90) return null;
+  return {lat, lon};
+}
+
 // The hash: #zoom/latitude/longitude.
 function readHash() {
   const parts = location.hash.replace(/^#/, '').split('/').map(Number);
@@ -213,6 +242,47 @@ async function start() {
     return !!view;
   };
   window.addEventListener('hashchange', fromHash);
+
+  // Go to a place typed in decimal or as the readout shows it.
+  const gotoMessage = document.getElementById('goto-message');
+  let gotoMarker = null;
+  document.getElementById('goto').addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (gotoMarker) { gotoMarker.remove(); gotoMarker = null; }
+    const place = parsePlace(document.getElementById('goto-input').value);
+    if (!place) {
+      gotoMessage.textContent = 'type a latitude and a longitude, like 30.8, -48.63 or ' +
+          '30d48\'00"N 48d37\'48"W';
+      return;
+    }
+    gotoMessage.textContent = '';
+    gotoMarker = L.circleMarker([place.lat, place.lon], {radius: 6, color: '#d02020'}).addTo(map);
+    map.setView([place.lat, place.lon], Math.max(map.getZoom(), 8), {animate: false});
+  });
+
+  // The graticule: meridians and parallels at a step that gives a handful
+  // across the view, drawn again as the view moves.
+  const graticule = L.layerGroup();
+  function drawGraticule() {
+    graticule.clearLayers();
+    const b = map.getBounds();
+    const span = Math.max(b.getEast() - b.getWest(), 1e-6);
+    const steps = [1 / 60, 2 / 60, 5 / 60, 10 / 60, 0.25, 0.5, 1, 2, 5, 10, 15, 30];
+    const step = steps.find((s) => span / s <= 10) || 30;
+    const style = {color: '#445', weight: 0.6, opacity: 0.6, interactive: false};
+    const south = Math.max(b.getSouth(), -85.05);
+    const north = Math.min(b.getNorth(), 85.05);
+    for (let lon = Math.ceil(b.getWest() / step) * step; lon <= b.getEast(); lon += step) {
+      L.polyline([[south, lon], [north, lon]], style).addTo(graticule);
+    }
+    for (let lat = Math.ceil(south / step) * step; lat <= north; lat += step) {
+      L.polyline([[lat, b.getWest()], [lat, b.getEast()]], style).addTo(graticule);
+    }
+  }
+  document.getElementById('graticule').addEventListener('change', (event) => {
+    if (event.target.checked) { drawGraticule(); graticule.addTo(map); } else graticule.remove();
+  });
+  map.on('moveend', () => { if (map.hasLayer(graticule)) drawGraticule(); });
 
   // The distance tool: two clicks, the great circle between them.
   let measuring = false;

@@ -159,6 +159,35 @@ class WorldBrowserTest(unittest.TestCase):
             self.wait_for_tiles()
             self.screenshot('world-damaged')
 
+    def test_go_to_takes_the_readouts_dms_and_the_graticule_draws(self):
+        self.open_map()
+        self.view(30.5, -49.0, 9)
+        # Move over a place: the readout shows it in DMS; typed back in, the
+        # map goes there.
+        map_box = self.browser.find_element(By.ID, 'map')
+        ActionChains(self.browser).move_to_element_with_offset(map_box, 37, -21).perform()
+        readout = self.browser.find_element(By.ID, 'readout')
+        self.wait.until(lambda b: '"N' in readout.text)
+        dms = readout.text.split('   ')[1]
+        box = self.browser.find_element(By.ID, 'goto-input')
+        box.clear()
+        box.send_keys(dms + '\n')
+        lat, lon = [float(v) for v in readout.text.split('   ')[0].split(',')]
+        self.wait.until(lambda b: b.execute_script(
+            'const c = window.tilechartWorld.map.getCenter();'
+            # Leaflet keeps the centre to whole screen pixels: 0.0014 degrees here.
+            'return Math.abs(c.lat - arguments[0]) < 3e-3 && Math.abs(c.lng - arguments[1]) < 3e-3;',
+            lat, lon))
+        self.assertEqual(self.browser.find_element(By.ID, 'goto-message').text, '')
+        box.clear()
+        box.send_keys('north, somewhere\n')
+        message = self.browser.find_element(By.ID, 'goto-message')
+        self.wait.until(lambda b: 'type a latitude' in message.text)
+        self.browser.find_element(By.ID, 'graticule').click()
+        self.wait.until(lambda b: len(b.find_elements(By.CSS_SELECTOR,
+                                                      '.leaflet-overlay-pane path')) > 6)
+        self.screenshot('world-goto-graticule')
+
     def test_phone_layout(self):
         self.browser.set_window_size(400, 800)
         self.open_map()
