@@ -318,6 +318,10 @@ bool Catalogue::Rescan(std::vector<std::string> &notes) {
   for (const auto &chart : *before) byPath.emplace(chart->path, chart);
 
   bool changed = false;
+  // The same changes for the API, by file name only: the folders are the
+  // server's business.
+  std::vector<std::string> changeList;
+  const auto name = [](const std::string &path) { return fs::path(path).filename().string(); };
   auto next = std::make_shared<ChartList>();
   moduleThread_
       .Run([&] {
@@ -342,11 +346,13 @@ bool Catalogue::Rescan(std::vector<std::string> &notes) {
           if (old != byPath.end()) {
             notes.push_back(opened ? "changed: " + file.path + " (shown again as " + id + ")"
                                    : "changed: " + file.path + " (no longer shown)");
+            changeList.push_back("changed: " + name(file.path));
             state_->retired.push_back(old->second);
             byPath.erase(old);
             changed = true;
           } else if (opened && !before->empty()) {
             notes.push_back("added: " + file.path + " (as " + id + ")");
+            changeList.push_back("added: " + name(file.path));
           }
           if (opened) {
             ids.insert(id);
@@ -356,6 +362,7 @@ bool Catalogue::Rescan(std::vector<std::string> &notes) {
         }
         for (const auto &[path, chart] : byPath) {
           notes.push_back("removed: " + path + " (was " + chart->id + ")");
+          changeList.push_back("removed: " + name(path));
           state_->retired.push_back(chart);
           changed = true;
         }
@@ -366,6 +373,11 @@ bool Catalogue::Rescan(std::vector<std::string> &notes) {
     std::lock_guard<std::mutex> lock(listMutex_);
     list_ = std::move(next);
     ++generation_;
+    changes_.insert(changes_.end(), changeList.begin(), changeList.end());
+    if (changes_.size() > kChangesKept) {
+      changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(
+                                                              changes_.size() - kChangesKept));
+    }
   }
   CloseRetired(false);
   return changed;
@@ -413,6 +425,11 @@ std::shared_ptr<const CatalogueChart> Catalogue::Find(std::string_view id) const
     if (chart->id == id) return chart;
   }
   return nullptr;
+}
+
+std::vector<std::string> Catalogue::RecentChanges() const {
+  std::lock_guard<std::mutex> lock(listMutex_);
+  return changes_;
 }
 
 uint32_t Catalogue::generation() const {

@@ -124,6 +124,10 @@ class Catalogue {
   // skipped for the first time). Gives whether the list changed. Never
   // throws for a path that went away: its charts are removed.
   bool Rescan(std::vector<std::string> &notes);
+  // The last changes Rescan took in ("added: NAME", "changed: NAME",
+  // "removed: NAME", by file name), oldest first, at most kChangesKept.
+  static constexpr std::size_t kChangesKept = 20;
+  std::vector<std::string> RecentChanges() const;
 
  private:
   struct ModuleState;
@@ -139,6 +143,7 @@ class Catalogue {
   std::mutex rescanMutex_;  // one rescan at a time
   mutable std::mutex listMutex_;
   std::shared_ptr<const ChartList> list_;
+  std::vector<std::string> changes_;
   uint32_t generation_ = 1;
   uint32_t nextIndex_ = 0;
 };

@@ -448,6 +448,7 @@ void AddRoutes(httplib::Server &server, const ApiParts &parts) {
                SendJson(res, 200,
                         Json{{"charts", charts},
                              {"generation", parts.catalogue.generation()},
+                             {"changes", parts.catalogue.RecentChanges()},
                              {"world",
                               {{"tiles", world.tiles},
                                {"tileJson", world.tileJson},

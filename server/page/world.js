@@ -318,7 +318,9 @@ async function start() {
     try {
       const now = await getJson('/api/charts');
       if (now.generation !== catalogue.generation) {
-        message.textContent = 'the charts changed on the server: the map shows them as they are now';
+        const news = now.changes.slice(-3);
+        message.textContent = 'the charts changed on the server (' + news.join('; ') +
+            '): the map shows them as they are now';
         world.setUrl(now.world.tiles);
       } else {
         message.textContent = '';

@@ -275,6 +275,9 @@ class MapClientsTest(unittest.TestCase):
             while time.time() < deadline and len(server.json('/api/charts')[1]['charts']) != 1:
                 time.sleep(0.2)
             self.assertEqual(len(server.json('/api/charts')[1]['charts']), 1)
+            changes = server.json('/api/charts')[1]['changes']
+            self.assertTrue(any(c.startswith('removed: ') and 'b.chart' in c for c in changes),
+                            changes)
             status, _, _ = server.get('/api/charts/b')
             self.assertEqual(status, 404)
         notes = ''.join(server.errors)
