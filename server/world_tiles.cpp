@@ -147,6 +147,15 @@ void WorldTiles::Draw(const CatalogueChart &chart, host::PaletteChoice palette, 
     }
   }
 
+  // Below the chart's smallest level a tile pixel spans several of its
+  // pixels, and one bilinear sample would skip those between and alias
+  // fine patterns: there it takes the mean of samples spread over the tile
+  // pixel, up to 4 x 4. Between levels (a tile pixel of one to two level
+  // pixels) one sample is closer to an area average of the chart's pixels
+  // than several are, which blur: measured in docs/benchmarks.md.
+  const double levelRatio = ratio * shrink;
+  const int samples = levelRatio < 2 ? 1 : std::min(4, static_cast<int>(std::ceil(levelRatio)));
+
   constexpr uint32_t n = kMercatorTileSize;
   const double step = 1 / (across * n);
   for (uint32_t row = 0; row < n; ++row) {
@@ -164,9 +173,27 @@ void WorldTiles::Draw(const CatalogueChart &chart, host::PaletteChoice palette, 
       const std::optional<host::PixelPoint> pixel =
           georeference.ToPixel({latitude, LongitudeOfWorldX(wx)});
       if (!pixel || !georeference.InsideNeatline(*pixel)) continue;
-      double s[4];
-      sampler.Sample(std::clamp(pixel->x * shrink, clampX[0], clampX[1]),
-                     std::clamp(pixel->y * shrink, clampY[0], clampY[1]), s);
+      double s[4] = {0, 0, 0, 0};
+      int taken = 0;
+      for (int sy = 0; sy < samples; ++sy) {
+        const double subLatitude =
+            samples == 1 ? latitude : LatitudeOfWorldY(top + (row + (sy + 0.5) / samples) * step);
+        for (int sx = 0; sx < samples; ++sx) {
+          std::optional<host::PixelPoint> at = pixel;
+          if (samples > 1) {
+            at = georeference.ToPixel(
+                {subLatitude, LongitudeOfWorldX(left + (col + (sx + 0.5) / samples) * step)});
+            if (!at) continue;
+          }
+          double one[4];
+          sampler.Sample(std::clamp(at->x * shrink, clampX[0], clampX[1]),
+                         std::clamp(at->y * shrink, clampY[0], clampY[1]), one);
+          for (int c = 0; c < 4; ++c) s[c] += one[c];
+          ++taken;
+        }
+      }
+      if (taken == 0) continue;
+      for (double &v : s) v /= taken;
       if (s[3] <= 0) continue;
       const double a = s[3] / 255;
       const double keep = 1 - a;

@@ -214,6 +214,46 @@ class MapClientsTest(unittest.TestCase):
         self.assertLess(mean, 4)
         self.assertLess(p99, 40)
 
+    def test_reduced_tiles_are_as_close_to_an_area_average_as_gdals_bilinear(self):
+        """Below the chart's own detail, our tiles (the mean levels, one
+        bilinear sample between them, several below the smallest) against
+        gdalwarp -r average of the chart's own pixels onto the same tile,
+        beside gdalwarp's bilinear and nearest on the same grid."""
+        from osgeo import gdal
+        import numpy
+        gdal.UseExceptions()
+        chart = self.charts['texture.chart']
+        native = chart['xyz']['nativeZoom']
+        source = gdal.OpenEx(os.path.join(self.folder, 'world', 'texture.chart'),
+                             open_options=['RGBA=YES'])
+        half = 20037508.342789244
+        scratch = tempfile.mkdtemp(dir=os.environ['TILECHART_TEST_SCRATCH'])
+        for zoom in range(native - 1, native - 4, -1):
+            (x, y), _ = tile_of(-20.5, 70.5, zoom)
+            _, _, body = self.server.get(chart['xyz']['tiles'].replace('{z}', str(zoom))
+                                         .replace('{x}', str(x)).replace('{y}', str(y)))
+            ours = numpy.asarray(png_image(body)).astype(float).transpose(2, 0, 1)
+            span = 2 * half / 2 ** zoom
+            bounds = [-half + x * span, half - (y + 1) * span, -half + (x + 1) * span,
+                      half - y * span]
+            warped = {}
+            for method in ('average', 'bilinear', 'near'):
+                path = os.path.join(scratch, method + '.tif')
+                gdal.Warp(path, source, dstSRS='EPSG:3857', outputBounds=bounds, width=256,
+                          height=256, resampleAlg=method)
+                warped[method] = gdal.Open(path).ReadAsArray().astype(float)
+            reference = warped['average']
+            both = (ours[3] == 255) & (reference[3] == 255)
+
+            def rmse(image):
+                return float(numpy.sqrt(((image[:3] - reference[:3])[:, both] ** 2).mean()))
+            sys.stderr.write('zoom %d (the chart\'s own %d), %d pixels: distance from the area '
+                             'average (RMS, of 255): ours %.2f, gdalwarp bilinear %.2f, '
+                             'nearest %.2f\n' % (zoom, native, both.sum(), rmse(ours),
+                                                 rmse(warped['bilinear']), rmse(warped['near'])))
+            self.assertLess(rmse(ours), 1.5 * rmse(warped['bilinear']) + 1)
+            self.assertLess(rmse(ours), rmse(warped['near']) / 2)
+
     def test_qgis_draws_the_xyz_layer(self):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'qgis_xyz_render.py')
         out = os.path.join(os.environ['TILECHART_TEST_SCRATCH'], 'qgis-xyz.png')
