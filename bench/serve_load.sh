@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The load benchmark of `tilechart serve` (bench/serve_load.py) on the
-# demo's real map at two cache budgets, in the -O2 release build of bench/run.sh; results in
+# demo's real map at two cache budgets, then its world map tiles
+# (bench/world_load.py), in the -O2 release build of bench/run.sh; results in
 # build/bench-libdeflate/serve_load.md and on stdout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,3 +25,7 @@ for budget in 32 128; do
   TILECHART_TEST_CLI=$build/bin/tilechart /usr/bin/python3 bench/serve_load.py "$chart" --cache-mb "$budget"
   echo
 done | tee "$build/serve_load.md"
+# The world map: a quilt of the map's four quarters over the base map.
+echo
+TILECHART_TEST_CLI=$build/bin/tilechart /usr/bin/python3 bench/world_load.py "$image" |
+  tee -a "$build/serve_load.md"

@@ -23,8 +23,9 @@ native_build=(
   libpng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev
 )
 # Building `tilechart serve`: its HTTP library and Leaflet, which the page
-# loads from where Debian puts it.
-serve_build=(libcpp-httplib-dev libjs-leaflet)
+# loads from where Debian puts it; the world map's base map is Natural Earth
+# from marble-qt-data (demo_data), drawn with cairo.
+serve_build=(libcpp-httplib-dev libjs-leaflet libcairo2-dev)
 # Building the GDAL driver, and GDAL's own tools that read through it.
 gis_build=(libgdal-dev gdal-bin)
 # The map `make demo` turns into a chart.

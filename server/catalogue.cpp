@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -16,9 +17,22 @@
 
 namespace tilechart::server {
 
+namespace fs = std::filesystem;
+
 struct Catalogue::ModuleState {
   std::unique_ptr<host::Module> module;
-  std::vector<std::unique_ptr<host::Chart>> charts;
+  // Each open chart's module object, by the catalogue entry that uses it.
+  std::map<const CatalogueChart *, std::unique_ptr<host::Chart>> open;
+  // Entries no longer listed, kept until no request holds them.
+  std::vector<std::shared_ptr<const CatalogueChart>> retired;
+  // Files already noted as skipped, with the identity they had then.
+  std::map<std::string, FileIdentity> skipped;
+};
+
+struct Catalogue::Found {
+  std::string path;       // as the paths give it
+  std::string canonical;  // for telling one file from another
+  FileIdentity identity;
 };
 
 void CatalogueChart::RecordDamage(const DamagedTile &tile) const {
@@ -34,17 +48,105 @@ std::vector<DamagedTile> CatalogueChart::Damage() const {
   return out;
 }
 
-std::string IdFromFileName(const std::string &path) {
-  const std::string stem = std::filesystem::path(path).stem().string();
-  std::string id;
-  for (char c : stem) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 128 && std::isalnum(u)) {
-      id += static_cast<char>(std::tolower(u));
-    } else if (!id.empty() && id.back() != '-') {
-      id += '-';
+FileIdentity IdentityOf(const std::string &path) {
+  struct stat status {};
+  FileIdentity identity;
+  if (::stat(path.c_str(), &status) != 0) return identity;
+  identity.size = static_cast<int64_t>(status.st_size);
+  identity.modifiedSeconds = static_cast<int64_t>(status.st_mtim.tv_sec);
+  identity.modifiedNanoseconds = static_cast<int64_t>(status.st_mtim.tv_nsec);
+  identity.inode = static_cast<uint64_t>(status.st_ino);
+  identity.device = static_cast<uint64_t>(status.st_dev);
+  return identity;
+}
+
+namespace {
+
+// Latin letters with marks, U+00C0 to U+017F, in plain ASCII ("" where the
+// character is no letter: the multiplication and division signs).
+const char *PlainLatin(uint32_t c) {
+  static const char *const kLatin1[64] = {
+      "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i",  "i",
+      "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u", "y", "th", "ss",
+      "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i",  "i",
+      "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u", "y", "th", "y"};
+  // U+0100 to U+017F run in runs of one base letter.
+  static const std::pair<int, const char *> kExtendedA[] = {
+      {6, "a"}, {8, "c"},  {4, "d"},  {10, "e"}, {8, "g"}, {4, "h"},  {10, "i"}, {2, "ij"},
+      {2, "j"}, {3, "k"},  {10, "l"}, {9, "n"},  {6, "o"}, {2, "oe"}, {6, "r"},  {8, "s"},
+      {6, "t"}, {12, "u"}, {2, "w"},  {3, "y"},  {6, "z"}, {1, "s"}};
+  if (c >= 0xC0 && c <= 0xFF) return kLatin1[c - 0xC0];
+  if (c >= 0x100 && c <= 0x17F) {
+    uint32_t at = 0x100;
+    for (const auto &[count, letters] : kExtendedA) {
+      at += static_cast<uint32_t>(count);
+      if (c < at) return letters;
     }
-    if (id.size() == 40) break;
+  }
+  return nullptr;
+}
+
+// The next code point of UTF-8 text, or 0xFFFFFFFF for a byte that starts
+// none; `i` moves past what was read.
+uint32_t NextCodePoint(const std::string &text, std::size_t &i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  int extra = lead < 0x80         ? 0
+              : (lead >> 5) == 6  ? 1
+              : (lead >> 4) == 14 ? 2
+              : (lead >> 3) == 30 ? 3
+                                  : -1;
+  if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size()) {
+    ++i;
+    return 0xFFFFFFFF;
+  }
+  uint32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    const unsigned char next = byte(i + static_cast<std::size_t>(k));
+    if ((next & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFFFFFF;
+    }
+    c = c << 6 | (next & 0x3F);
+  }
+  i += static_cast<std::size_t>(extra) + 1;
+  return c;
+}
+
+}  // namespace
+
+std::string IdFromFileName(const std::string &path) {
+  const std::string stem = fs::path(path).stem().string();
+  std::string id;
+  std::size_t characters = 0;
+  const auto separate = [&] {
+    if (!id.empty() && id.back() != '-') {
+      id += '-';
+      ++characters;
+    }
+  };
+  for (std::size_t i = 0; i < stem.size() && characters < 40;) {
+    const std::size_t start = i;
+    const uint32_t c = NextCodePoint(stem, i);
+    if (c < 128) {
+      if (std::isalnum(static_cast<int>(c))) {
+        id += static_cast<char>(std::tolower(static_cast<int>(c)));
+        ++characters;
+      } else {
+        separate();
+      }
+    } else if (const char *plain = PlainLatin(c)) {
+      if (*plain == '\0') separate();
+      for (; *plain != '\0' && characters < 40; ++plain, ++characters) id += *plain;
+    } else if (c != 0xFFFFFFFF && c >= 0xA0 && !(c >= 0x2000 && c <= 0x2BFF) &&
+               !(c >= 0x3000 && c <= 0x303F)) {
+      // A letter of another script stays as it is: readable, and a URL
+      // carries it percent-encoded.
+      id += stem.substr(start, i - start);
+      ++characters;
+    } else {
+      separate();
+    }
   }
   while (!id.empty() && id.back() == '-') id.pop_back();
   return id.empty() ? "chart" : id;
@@ -52,15 +154,19 @@ std::string IdFromFileName(const std::string &path) {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The files to try, in the order given, each folder's files in name order.
-std::vector<std::string> CandidateFiles(const std::vector<std::string> &paths) {
+// A path that cannot be read gives a line in `problems` (or throws, when
+// `strict`).
+std::vector<std::string> CandidateFiles(const std::vector<std::string> &paths, bool strict,
+                                        std::vector<std::string> &problems) {
   std::vector<std::string> files;
   for (const std::string &path : paths) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-      throw std::runtime_error(path + ": " + std::strerror(errno));
+      const std::string problem = path + ": " + std::strerror(errno);
+      if (strict) throw std::runtime_error(problem);
+      problems.push_back(problem);
+      continue;
     }
     if (!S_ISDIR(status.st_mode)) {
       files.push_back(path);
@@ -70,18 +176,26 @@ std::vector<std::string> CandidateFiles(const std::vector<std::string> &paths) {
     std::vector<std::string> inFolder;
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
       std::error_code typeError;
-      if (it->is_regular_file(typeError)) inFolder.push_back(it->path().string());
+      // Files being written beside their target (make's and the driver's
+      // temporary files) are not charts yet.
+      if (it->is_regular_file(typeError) && it->path().extension() != ".partial" &&
+          it->path().filename().string().find(".tmp") == std::string::npos) {
+        inFolder.push_back(it->path().string());
+      }
     }
-    if (error) throw std::runtime_error(path + ": " + error.message());
+    if (error) {
+      const std::string problem = path + ": " + error.message();
+      if (strict) throw std::runtime_error(problem);
+      problems.push_back(problem);
+      continue;
+    }
     std::sort(inFolder.begin(), inFolder.end());
     files.insert(files.end(), inFolder.begin(), inFolder.end());
   }
   return files;
 }
 
-// Size and modification time, hashed with the path.
-std::string Fingerprint(const std::string &path) {
-  struct stat status {};
+std::string Fingerprint(const std::string &path, const FileIdentity &identity) {
   uint64_t h = 1469598103934665603ull;
   const auto mix = [&h](uint64_t value) {
     for (int i = 0; i < 8; ++i) {
@@ -90,11 +204,11 @@ std::string Fingerprint(const std::string &path) {
     }
   };
   for (char c : path) mix(static_cast<unsigned char>(c));
-  if (::stat(path.c_str(), &status) == 0) {
-    mix(static_cast<uint64_t>(status.st_size));
-    mix(static_cast<uint64_t>(status.st_mtim.tv_sec));
-    mix(static_cast<uint64_t>(status.st_mtim.tv_nsec));
-  }
+  mix(static_cast<uint64_t>(identity.size));
+  mix(static_cast<uint64_t>(identity.modifiedSeconds));
+  mix(static_cast<uint64_t>(identity.modifiedNanoseconds));
+  mix(identity.inode);
+  mix(identity.device);
   char text[20];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
   return text;
@@ -106,86 +220,221 @@ std::array<host::ColourTable, 3> Palettes(const ChartInfo &info) {
           host::ColoursOf(info, host::PaletteChoice::kGray)};
 }
 
+// Whether the file starts as a chart file does (its kind word): a file
+// that does not is "not a chart", whatever else the module says of it.
+bool StartsAsChart(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[8] = {};
+  if (!in.read(reinterpret_cast<char *>(head), sizeof head)) return false;
+  const uint32_t kind = uint32_t{head[4]} | uint32_t{head[5]} << 8 | uint32_t{head[6]} << 16 |
+                        uint32_t{head[7]} << 24;
+  return kind == SDK_FILE_KIND;
+}
+
 }  // namespace
 
 Catalogue::Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
                      const std::vector<std::string> &paths, std::vector<std::string> &notes)
-    : moduleThread_(moduleThread), state_(std::make_unique<ModuleState>()) {
-  const std::vector<std::string> files = CandidateFiles(paths);
+    : moduleThread_(moduleThread),
+      paths_(paths),
+      state_(std::make_unique<ModuleState>()),
+      list_(std::make_shared<const ChartList>()) {
+  std::vector<std::string> unused;
+  CandidateFiles(paths, true, unused);
   moduleThread_
       .Run([&] {
         try {
-          Open(modulePath, files, notes);
+          state_->module = std::make_unique<host::Module>(modulePath);
         } catch (...) {
-          // Released here, on the module thread, before the error leaves.
-          charts_.clear();
-          state_->charts.clear();
           state_->module.reset();
           throw;
         }
       })
       .get();
+  Rescan(notes);
 }
 
-void Catalogue::Open(const std::string &modulePath, const std::vector<std::string> &files,
-                     std::vector<std::string> &notes) {
-  state_->module = std::make_unique<host::Module>(modulePath);
-  std::set<std::string> seen;
-  std::set<std::string> ids;
-  for (const std::string &file : files) {
-    std::error_code error;
-    const std::string canonical = fs::weakly_canonical(file, error).string();
-    if (!seen.insert(error ? file : canonical).second) continue;
-    std::unique_ptr<host::Chart> chart;
-    try {
-      chart = std::make_unique<host::Chart>(*state_->module, file);
-    } catch (const host::HostError &e) {
-      notes.push_back(std::string("skipped, not a chart: ") + e.what());
-      continue;
-    }
-    if (const std::string problem = host::GeometryProblem(chart->info()); !problem.empty()) {
-      notes.push_back("skipped " + file + ": " + problem);
-      continue;
-    }
-    auto entry = std::make_unique<CatalogueChart>();
-    entry->index = static_cast<uint32_t>(charts_.size());
-    const std::string base = IdFromFileName(file);
-    entry->id = base;
-    for (int n = 2; !ids.insert(entry->id).second; ++n) {
-      entry->id = base + "-" + std::to_string(n);
-    }
-    entry->path = file;
-    entry->fingerprint = Fingerprint(error ? file : canonical);
-    entry->info = chart->info();
-    entry->zoom = ZoomLevels(entry->info.imageWidth, entry->info.imageHeight);
-    entry->palettes = Palettes(entry->info);
-    entry->description = host::DescribeChartJson(*chart);
-    try {
-      entry->georeference.emplace(entry->info);
-    } catch (const host::GeoreferenceError &e) {
-      entry->georeferenceProblem = e.what();
-      notes.push_back(file + ": no georeference: " + e.what());
-    }
-    entry->chart = chart.get();
-    state_->charts.push_back(std::move(chart));
-    charts_.push_back(std::move(entry));
+std::shared_ptr<CatalogueChart> Catalogue::OpenOne(const Found &file, const std::string &id,
+                                                   std::vector<std::string> &notes) {
+  std::unique_ptr<host::Chart> chart;
+  const auto skip = [&](const std::string &why) {
+    auto noted = state_->skipped.find(file.canonical);
+    if (noted != state_->skipped.end() && noted->second == file.identity) return;
+    state_->skipped[file.canonical] = file.identity;
+    notes.push_back("skipped " + file.path + ": " + why);
+  };
+  try {
+    chart = std::make_unique<host::Chart>(*state_->module, file.path);
+  } catch (const host::HostError &e) {
+    skip(StartsAsChart(file.path) ? e.what() : "not a chart");
+    return nullptr;
   }
+  if (const std::string problem = host::GeometryProblem(chart->info()); !problem.empty()) {
+    skip(problem);
+    return nullptr;
+  }
+  state_->skipped.erase(file.canonical);
+  auto entry = std::make_shared<CatalogueChart>();
+  entry->index = nextIndex_++;
+  entry->id = id;
+  entry->path = file.path;
+  entry->fileName = fs::path(file.path).filename().string();
+  entry->identity = file.identity;
+  entry->fingerprint = Fingerprint(file.canonical, file.identity);
+  entry->info = chart->info();
+  entry->zoom = ZoomLevels(entry->info.imageWidth, entry->info.imageHeight);
+  entry->palettes = Palettes(entry->info);
+  entry->description = host::DescribeChartJson(*chart);
+  try {
+    entry->georeference.emplace(entry->info);
+    entry->placement = PlaceChart(*entry->georeference);
+  } catch (const host::GeoreferenceError &e) {
+    entry->georeferenceProblem = e.what();
+    notes.push_back(file.path + ": no georeference: " + e.what());
+  }
+  entry->chart = chart.get();
+  state_->open.emplace(entry.get(), std::move(chart));
+  return entry;
+}
+
+bool Catalogue::Rescan(std::vector<std::string> &notes) {
+  std::lock_guard<std::mutex> rescan(rescanMutex_);
+  std::vector<std::string> problems;
+  const std::vector<std::string> paths = CandidateFiles(paths_, false, problems);
+  std::vector<Found> found;
+  std::set<std::string> seen;
+  for (const std::string &path : paths) {
+    std::error_code error;
+    const std::string canonical = fs::weakly_canonical(path, error).string();
+    Found f{path, error ? path : canonical, IdentityOf(path)};
+    if (f.identity.size < 0 || !seen.insert(f.canonical).second) continue;
+    found.push_back(std::move(f));
+  }
+  const std::shared_ptr<const ChartList> before = [&] {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    return list_;
+  }();
+  std::map<std::string, std::shared_ptr<const CatalogueChart>> byPath;
+  for (const auto &chart : *before) byPath.emplace(chart->path, chart);
+
+  bool changed = false;
+  // The same changes for the API, by file name only: the folders are the
+  // server's business.
+  std::vector<std::string> changeList;
+  const auto name = [](const std::string &path) { return fs::path(path).filename().string(); };
+  auto next = std::make_shared<ChartList>();
+  moduleThread_
+      .Run([&] {
+        std::set<std::string> ids;
+        for (const auto &chart : *before) ids.insert(chart->id);
+        for (const Found &file : found) {
+          const auto old = byPath.find(file.path);
+          if (old != byPath.end() && old->second->identity == file.identity) {
+            next->push_back(old->second);
+            byPath.erase(old);
+            continue;
+          }
+          std::string id;
+          if (old != byPath.end()) {
+            id = old->second->id;
+          } else {
+            const std::string base = IdFromFileName(file.path);
+            id = base;
+            for (int n = 2; ids.count(id) != 0; ++n) id = base + "-" + std::to_string(n);
+          }
+          std::shared_ptr<CatalogueChart> opened = OpenOne(file, id, notes);
+          if (old != byPath.end()) {
+            notes.push_back(opened ? "changed: " + file.path + " (shown again as " + id + ")"
+                                   : "changed: " + file.path + " (no longer shown)");
+            changeList.push_back("changed: " + name(file.path));
+            state_->retired.push_back(old->second);
+            byPath.erase(old);
+            changed = true;
+          } else if (opened && !before->empty()) {
+            notes.push_back("added: " + file.path + " (as " + id + ")");
+            changeList.push_back("added: " + name(file.path));
+          }
+          if (opened) {
+            ids.insert(id);
+            next->push_back(std::move(opened));
+            changed = true;
+          }
+        }
+        for (const auto &[path, chart] : byPath) {
+          notes.push_back("removed: " + path + " (was " + chart->id + ")");
+          changeList.push_back("removed: " + name(path));
+          state_->retired.push_back(chart);
+          changed = true;
+        }
+      })
+      .get();
+  for (const std::string &problem : problems) notes.push_back(problem);
+  if (changed) {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    list_ = std::move(next);
+    ++generation_;
+    changes_.insert(changes_.end(), changeList.begin(), changeList.end());
+    if (changes_.size() > kChangesKept) {
+      changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(
+                                                              changes_.size() - kChangesKept));
+    }
+  }
+  CloseRetired(false);
+  return changed;
+}
+
+void Catalogue::CloseRetired(bool all) {
+  moduleThread_
+      .Run([&] {
+        auto &retired = state_->retired;
+        for (auto it = retired.begin(); it != retired.end();) {
+          if (!all && it->use_count() > 1) {
+            ++it;
+            continue;
+          }
+          state_->open.erase(it->get());
+          it = retired.erase(it);
+        }
+      })
+      .get();
 }
 
 Catalogue::~Catalogue() {
+  {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    for (const auto &chart : *list_) state_->retired.push_back(chart);
+    list_ = std::make_shared<const ChartList>();
+  }
   moduleThread_
       .Run([this] {
-        state_->charts.clear();
+        state_->retired.clear();
+        state_->open.clear();
         state_->module.reset();
       })
       .get();
 }
 
-const CatalogueChart *Catalogue::Find(std::string_view id) const noexcept {
-  for (const auto &chart : charts_) {
-    if (chart->id == id) return chart.get();
+ChartList Catalogue::charts() const {
+  std::lock_guard<std::mutex> lock(listMutex_);
+  return *list_;
+}
+
+std::shared_ptr<const CatalogueChart> Catalogue::Find(std::string_view id) const {
+  std::lock_guard<std::mutex> lock(listMutex_);
+  for (const auto &chart : *list_) {
+    if (chart->id == id) return chart;
   }
   return nullptr;
+}
+
+std::vector<std::string> Catalogue::RecentChanges() const {
+  std::lock_guard<std::mutex> lock(listMutex_);
+  return changes_;
+}
+
+uint32_t Catalogue::generation() const {
+  std::lock_guard<std::mutex> lock(listMutex_);
+  return generation_;
 }
 
 }  // namespace tilechart::server

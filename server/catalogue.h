@@ -2,9 +2,18 @@
 // through the module, and named by short ids. A URL names a chart only by
 // its id, so nothing but these files can be reached.
 //
+// The paths are looked at again on request (Rescan): a chart file added,
+// changed (its size, modification time or inode) or removed is opened,
+// opened again or dropped, and the list the routes see is replaced as a
+// whole, so a request holds the charts it started with to its end. A
+// changed chart keeps its id and gets a new fingerprint, which every tile
+// URL and ETag carries: no client is shown the old chart's tiles.
+//
 // The module and its charts live on the module thread: they are made,
 // used and closed only by tasks run there.
 #pragma once
+
+#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
@@ -21,6 +30,7 @@
 #include "host/georeference.h"
 #include "host/palette_choice.h"
 #include "host/tilechart_host.h"
+#include "server/chart_placement.h"
 #include "server/task_threads.h"
 #include "server/view_pixels.h"
 #include "server/zoom_levels.h"
@@ -38,12 +48,29 @@ struct DamagedTile {
   std::string message;  // the whole sentence, naming the tile
 };
 
+// What tells one version of a file from another.
+struct FileIdentity {
+  int64_t size = -1;
+  int64_t modifiedSeconds = 0;
+  int64_t modifiedNanoseconds = 0;
+  uint64_t inode = 0;
+  uint64_t device = 0;
+  friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+// Size -1 when the file cannot be looked at.
+FileIdentity IdentityOf(const std::string &path);
+
 class CatalogueChart {
  public:
+  // Never reused while the server runs: it keys the chart's cached tiles.
   uint32_t index = 0;
   std::string id;
   std::string path;
-  // Changes when the file does: part of every ETag.
+  // The file's name without its folder, for people.
+  std::string fileName;
+  FileIdentity identity;
+  // Changes when the file does (path, size, modification time, inode):
+  // part of every tile URL and ETag.
   std::string fingerprint;
   ChartInfo info{};
   ZoomLevels zoom;
@@ -55,6 +82,9 @@ class CatalogueChart {
   // (georeferenceProblem says why).
   std::optional<host::Georeference> georeference;
   std::string georeferenceProblem;
+  // Where it lies on the world map; none without a georeference, or off
+  // Web Mercator's latitudes.
+  std::optional<ChartPlacement> placement;
   // Only for tasks on the module thread.
   host::Chart *chart = nullptr;
 
@@ -65,6 +95,8 @@ class CatalogueChart {
   mutable std::mutex damageMutex_;
   mutable std::map<int32_t, DamagedTile> damage_;
 };
+
+using ChartList = std::vector<std::shared_ptr<const CatalogueChart>>;
 
 class Catalogue {
  public:
@@ -80,22 +112,46 @@ class Catalogue {
   Catalogue(const Catalogue &) = delete;
   Catalogue &operator=(const Catalogue &) = delete;
 
-  const std::vector<std::unique_ptr<CatalogueChart>> &charts() const noexcept { return charts_; }
-  // nullptr for an id that names no chart.
-  const CatalogueChart *Find(std::string_view id) const noexcept;
+  // The charts now, in the order found.
+  ChartList charts() const;
+  // nullptr for an id that names no chart now.
+  std::shared_ptr<const CatalogueChart> Find(std::string_view id) const;
+  // Changes whenever the list does.
+  uint32_t generation() const;
+
+  // Looks at the paths again and takes in what changed, with a line in
+  // `notes` for each chart added, changed or removed (and each file
+  // skipped for the first time). Gives whether the list changed. Never
+  // throws for a path that went away: its charts are removed.
+  bool Rescan(std::vector<std::string> &notes);
+  // The last changes Rescan took in ("added: NAME", "changed: NAME",
+  // "removed: NAME", by file name), oldest first, at most kChangesKept.
+  static constexpr std::size_t kChangesKept = 20;
+  std::vector<std::string> RecentChanges() const;
 
  private:
   struct ModuleState;
+  struct Found;
   // On the module thread.
-  void Open(const std::string &modulePath, const std::vector<std::string> &files,
-            std::vector<std::string> &notes);
+  std::shared_ptr<CatalogueChart> OpenOne(const Found &file, const std::string &id,
+                                          std::vector<std::string> &notes);
+  void CloseRetired(bool all);
+
   TaskThreads &moduleThread_;
+  const std::vector<std::string> paths_;
   std::unique_ptr<ModuleState> state_;
-  std::vector<std::unique_ptr<CatalogueChart>> charts_;
+  std::mutex rescanMutex_;  // one rescan at a time
+  mutable std::mutex listMutex_;
+  std::shared_ptr<const ChartList> list_;
+  std::vector<std::string> changes_;
+  uint32_t generation_ = 1;
+  uint32_t nextIndex_ = 0;
 };
 
 // An id made of the file's name: lower-case letters, digits and dashes,
-// at most 40 characters, never empty ("chart" then).
+// at most 40 characters, never empty. Letters beyond ASCII are spelt in
+// ASCII where they have a plain form (é as e, ß as ss) rather than dropped;
+// a name of nothing else becomes "chart".
 std::string IdFromFileName(const std::string &path);
 
 }  // namespace tilechart::server

@@ -6,17 +6,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <thread>
 
+#include "server/base_map.h"
 #include "server/catalogue.h"
+#include "server/catalogue_watch.h"
 #include "server/http_api.h"
 #include "server/task_threads.h"
 #include "server/tile_cache.h"
 #include "server/view_tiles.h"
+#include "server/world_tiles.h"
 
 namespace tilechart::server {
 
@@ -27,6 +31,8 @@ namespace {
 // nothing else.
 constexpr std::size_t kConnectionThreads = 64;
 constexpr time_t kTimeoutSeconds = 5;
+// How often the chart folders are looked at again.
+constexpr std::chrono::milliseconds kRescanInterval{2000};
 // No route takes a body.
 constexpr std::size_t kMaxBody = 1024;
 
@@ -85,6 +91,9 @@ int Serve(const ServeOptions &options) {
   TileCache cache(options.cacheBytes);
   TaskThreads pool(threads);
   ViewTiles tiles(moduleThread, cache);
+  const BaseMap baseMap = LoadBaseMap(Note);
+  WorldTiles world(tiles, cache, baseMap);
+  CatalogueWatch watch(*catalogue, kRescanInterval, Note);
 
   httplib::Server http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
@@ -93,7 +102,7 @@ int Serve(const ServeOptions &options) {
   http.set_keep_alive_timeout(kTimeoutSeconds);
   http.set_keep_alive_max_count(1000);
   http.set_payload_max_length(kMaxBody);
-  AddRoutes(http, ApiParts{*catalogue, tiles, pool, moduleThread, cache});
+  AddRoutes(http, ApiParts{*catalogue, tiles, pool, moduleThread, cache, world, baseMap});
 
   int port = options.port;
   bool bound = false;

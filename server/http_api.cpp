@@ -1,5 +1,6 @@
 #include "server/http_api.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -16,6 +17,8 @@
 #include "host/error.h"
 #include "host/formatting.h"
 #include "server/page_assets.h"
+#include "server/tile_documents.h"
+#include "server/web_mercator.h"
 
 #ifndef TILECHART_LEAFLET_DIR
 #define TILECHART_LEAFLET_DIR "/usr/share/javascript/leaflet"
@@ -71,10 +74,12 @@ int64_t ParseCount(const std::string &text, const char *what) {
   return value;
 }
 
-const CatalogueChart &FindChart(const ApiParts &parts, const std::string &id) {
-  const CatalogueChart *chart = parts.catalogue.Find(id);
+// The chart, held for the request: a rescan may drop it from the list
+// meanwhile.
+std::shared_ptr<const CatalogueChart> FindChart(const ApiParts &parts, const std::string &id) {
+  std::shared_ptr<const CatalogueChart> chart = parts.catalogue.Find(id);
   if (chart == nullptr) throw Refusal{404, "no chart has the id " + Quote(id)};
-  return *chart;
+  return chart;
 }
 
 host::PaletteChoice ParsePalette(const std::string &text) {
@@ -93,9 +98,21 @@ std::string Text(const char (&field)[SDK_TEXT_FIELD_SIZE]) {
 
 Json Summary(const CatalogueChart &chart) {
   const ChartInfo &info = chart.info;
+  const std::string title = Text(info.primaryText);
+  const TileLayer layer = ChartLayer(chart);
+  Json mercator = nullptr;
+  if (!layer.id.empty()) {
+    mercator = Json{{"tiles", layer.tiles},
+                    {"tileJson", layer.tileJson},
+                    {"nativeZoom", layer.maxZoom},
+                    {"pixelMetres", chart.placement->pixelMetres}};
+  }
   return Json{
       {"id", chart.id},
-      {"title", Text(info.primaryText)},
+      {"file", chart.fileName},
+      // An untitled chart goes by its file's name.
+      {"title", title.empty() ? chart.fileName : title},
+      {"untitled", title.empty()},
       {"subtitle", Text(info.secondaryText)},
       {"scaleDenominator", info.scaleDenominator},
       {"width", info.imageWidth},
@@ -108,6 +125,7 @@ Json Summary(const CatalogueChart &chart) {
       {"page", "/chart/" + chart.id},
       {"thumbnail", "/api/charts/" + chart.id + "/thumbnail.png"},
       {"damagedTilesSeen", chart.Damage().size()},
+      {"xyz", mercator},
       {"description", chart.description},
   };
 }
@@ -286,6 +304,94 @@ void SendAsset(httplib::Response &res, const std::string &name) {
   res.set_content(std::string(asset->body), std::string(asset->type));
 }
 
+// "http://HOST" as the client named the server, for the documents that
+// give map clients whole URLs. A Host header of anything but a host name
+// or address and a port is refused rather than written into them.
+std::string Origin(const httplib::Request &req) {
+  const std::string host = req.get_header_value("Host");
+  const bool plain =
+      !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 128 && std::isalnum(u)) || c == '.' || c == '-' || c == ':' || c == '[' ||
+               c == ']';
+      });
+  if (!plain) throw Refusal{400, "the Host header must name the server (a host and a port)"};
+  return "http://" + host;
+}
+
+TileLayer MercatorLayer(const CatalogueChart &chart) {
+  TileLayer layer = ChartLayer(chart);
+  if (layer.id.empty()) {
+    throw Refusal{404, "chart " + Quote(chart.id) + " has no place on the world map: " +
+                           (chart.georeference ? "its neatline lies beyond Web Mercator's latitudes"
+                                               : chart.georeferenceProblem.substr(0, 160))};
+  }
+  return layer;
+}
+
+std::vector<TileLayer> AllLayers(const ApiParts &parts) {
+  const ChartList list = parts.catalogue.charts();
+  std::vector<TileLayer> layers{WorldLayer(list, parts.baseMap.source())};
+  for (const auto &chart : list) {
+    TileLayer layer = ChartLayer(*chart);
+    if (!layer.id.empty()) layers.push_back(std::move(layer));
+  }
+  return layers;
+}
+
+// A Web Mercator tile of the world map (`chart` null) or of one chart, at
+// the URL's last three parts. A URL whose ?v= names the version now is
+// kept by clients for good (a remade chart gets another version, so
+// another URL); without it, or with an old one, the client asks again
+// each time, and the ETag answers 304 while nothing changed.
+void SendMercatorTile(const ApiParts &parts, const httplib::Request &req, httplib::Response &res,
+                      const std::shared_ptr<const CatalogueChart> &chart) {
+  const std::size_t first = chart ? 2 : 1;
+  const int64_t zoom = ParseCount(req.matches[first], "the zoom");
+  const int64_t x = ParseCount(req.matches[first + 1], "x");
+  const int64_t y = ParseCount(req.matches[first + 2], "y");
+  if (!MercatorTileExists(zoom, x, y)) {
+    throw Refusal{404, "no tile " + std::to_string(zoom) + "/" + std::to_string(x) + "/" +
+                           std::to_string(y) + ": zoom runs from 0 to " +
+                           std::to_string(kMercatorMaxZoom) +
+                           " and x, y from 0 to 2 to the power of the zoom, less one"};
+  }
+  host::PaletteChoice palette = host::PaletteChoice::kTile;
+  if (chart && req.has_param("palette")) palette = ParsePalette(req.get_param_value("palette"));
+  const ChartList list = chart ? ChartList{} : parts.catalogue.charts();
+  if (chart) MercatorLayer(*chart);
+  const std::string version =
+      chart ? chart->fingerprint : WorldVersion(list, parts.baseMap.source());
+  const std::string etag = "\"" + version + "-" + host::PaletteChoiceName(palette) + "-" +
+                           std::to_string(zoom) + "-" + std::to_string(x) + "-" +
+                           std::to_string(y) + "\"";
+  res.set_header("ETag", etag);
+  res.set_header("Cache-Control", req.get_param_value("v") == version
+                                      ? "public, max-age=31536000, immutable"
+                                      : "no-cache");
+  if (req.get_header_value("If-None-Match") == etag) {
+    res.status = 304;
+    return;
+  }
+  // The world tiles of this set of charts, whatever became of the list
+  // since it was read, are cached under its version.
+  const auto generation = static_cast<uint32_t>(std::hash<std::string>{}(version));
+  const std::shared_ptr<const ViewPng> png =
+      parts.pool
+          .Run([&] {
+            const auto z = static_cast<int>(zoom);
+            const auto tx = static_cast<uint32_t>(x);
+            const auto ty = static_cast<uint32_t>(y);
+            if (chart) return parts.world.Chart(*chart, palette, z, tx, ty);
+            std::vector<const CatalogueChart *> charts;
+            for (const auto &c : list) charts.push_back(c.get());
+            return parts.world.World(charts, generation, z, tx, ty);
+          })
+          .get();
+  res.status = 200;
+  res.set_content(reinterpret_cast<const char *>(png->png.data()), png->png.size(), "image/png");
+}
+
 // Runs a route, turning refusals and failures into JSON messages.
 template <class Route>
 httplib::Server::Handler Guarded(Route route) {
@@ -308,6 +414,9 @@ void AddRoutes(httplib::Server &server, const ApiParts &parts) {
   auto leaflet = std::make_shared<LeafletFiles>();
 
   server.Get("/", Guarded([](const httplib::Request &, httplib::Response &res) {
+               SendAsset(res, "world.html");
+             }));
+  server.Get("/catalogue", Guarded([](const httplib::Request &, httplib::Response &res) {
                SendAsset(res, "catalogue.html");
              }));
   server.Get(R"(/chart/([^/]+))",
@@ -336,40 +445,78 @@ void AddRoutes(httplib::Server &server, const ApiParts &parts) {
              }));
 
   server.Get("/api/charts", Guarded([parts](const httplib::Request &, httplib::Response &res) {
+               const ChartList list = parts.catalogue.charts();
                Json charts = Json::array();
-               for (const auto &chart : parts.catalogue.charts()) charts.push_back(Summary(*chart));
-               SendJson(res, 200, Json{{"charts", charts}});
+               for (const auto &chart : list) charts.push_back(Summary(*chart));
+               const TileLayer world = WorldLayer(list, parts.baseMap.source());
+               SendJson(res, 200,
+                        Json{{"charts", charts},
+                             {"generation", parts.catalogue.generation()},
+                             {"changes", parts.catalogue.RecentChanges()},
+                             {"world",
+                              {{"tiles", world.tiles},
+                               {"tileJson", world.tileJson},
+                               {"maxZoom", world.maxZoom},
+                               {"baseMap", parts.baseMap.source()}}}});
              }));
   server.Get(R"(/api/charts/([^/]+))",
              Guarded([parts](const httplib::Request &req, httplib::Response &res) {
-               SendJson(res, 200, Summary(FindChart(parts, req.matches[1])));
+               SendJson(res, 200, Summary(*FindChart(parts, req.matches[1])));
              }));
   server.Get(R"(/api/charts/([^/]+)/tiles/([^/]+)/([^/]+)/([^/]+)/([^/]+)\.png)",
              Guarded([parts](const httplib::Request &req, httplib::Response &res) {
-               const CatalogueChart &chart = FindChart(parts, req.matches[1]);
+               const auto chart = FindChart(parts, req.matches[1]);
                const host::PaletteChoice palette = ParsePalette(req.matches[2]);
                const int64_t zoom = ParseCount(req.matches[3], "the zoom");
                const int64_t x = ParseCount(req.matches[4], "x");
                const int64_t y = ParseCount(req.matches[5], "y");
-               SendTile(parts, req, res, chart, palette, zoom, x, y);
+               SendTile(parts, req, res, *chart, palette, zoom, x, y);
              }));
   server.Get(R"(/api/charts/([^/]+)/thumbnail\.png)",
              Guarded([parts](const httplib::Request &req, httplib::Response &res) {
-               const CatalogueChart &chart = FindChart(parts, req.matches[1]);
-               SendTile(parts, req, res, chart, host::PaletteChoice::kTile, 0, 0, 0);
+               const auto chart = FindChart(parts, req.matches[1]);
+               SendTile(parts, req, res, *chart, host::PaletteChoice::kTile, 0, 0, 0);
              }));
   server.Get(R"(/api/charts/([^/]+)/locate)",
              Guarded([parts](const httplib::Request &req, httplib::Response &res) {
-               SendJson(res, 200, Locate(parts, FindChart(parts, req.matches[1]), req));
+               SendJson(res, 200, Locate(parts, *FindChart(parts, req.matches[1]), req));
              }));
   server.Get(R"(/api/charts/([^/]+)/damage)",
              Guarded([parts](const httplib::Request &req, httplib::Response &res) {
-               SendJson(res, 200, DamageJson(FindChart(parts, req.matches[1])));
+               SendJson(res, 200, DamageJson(*FindChart(parts, req.matches[1])));
              }));
+  // Web Mercator tiles and the documents that list them.
+  server.Get(R"(/xyz/world/([^/]+)/([^/]+)/([^/]+)\.png)",
+             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+               SendMercatorTile(parts, req, res, nullptr);
+             }));
+  server.Get(R"(/xyz/charts/([^/]+)/([^/]+)/([^/]+)/([^/]+)\.png)",
+             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+               SendMercatorTile(parts, req, res, FindChart(parts, req.matches[1]));
+             }));
+  server.Get(
+      "/xyz/world.json", Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+        SendJson(
+            res, 200,
+            TileJsonOf(WorldLayer(parts.catalogue.charts(), parts.baseMap.source()), Origin(req)));
+      }));
+  server.Get(R"(/xyz/charts/([^/]+)\.json)",
+             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+               SendJson(res, 200,
+                        TileJsonOf(MercatorLayer(*FindChart(parts, req.matches[1])), Origin(req)));
+             }));
+  server.Get("/wmts/1.0.0/WMTSCapabilities.xml",
+             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+               res.set_header("Cache-Control", "no-cache");
+               res.set_content(WmtsCapabilities(AllLayers(parts), Origin(req)),
+                               "application/xml; charset=utf-8");
+             }));
+
   server.Get("/api/status", Guarded([parts](const httplib::Request &, httplib::Response &res) {
                const CacheStatistics cache = parts.cache.Statistics();
                SendJson(res, 200,
                         Json{{"charts", parts.catalogue.charts().size()},
+                             {"generation", parts.catalogue.generation()},
                              {"poolThreads", parts.pool.size()},
                              {"cache",
                               {{"capacityBytes", cache.capacityBytes},

@@ -1,6 +1,7 @@
 // The routes of the server: the JSON API, the tiles, the page and Leaflet.
 //
-//   GET /                                         the catalogue page
+//   GET /                                         the world map page
+//   GET /catalogue                                the catalogue page
 //   GET /chart/ID                                 the page of one chart
 //   GET /page/NAME, /leaflet/NAME                 the page's own files, Leaflet's
 //   GET /api/charts                               the catalogue
@@ -9,6 +10,10 @@
 //   GET /api/charts/ID/thumbnail.png              the zoom-0 tile
 //   GET /api/charts/ID/damage                     damaged tiles the view met
 //   GET /api/status                               cache and thread figures
+//   GET /xyz/world/Z/X/Y.png[?v=VERSION]          the world map in Web Mercator
+//   GET /xyz/charts/ID/Z/X/Y.png[?v=..&palette=]  one chart alone in Web Mercator
+//   GET /xyz/world.json, /xyz/charts/ID.json      their TileJSON
+//   GET /wmts/1.0.0/WMTSCapabilities.xml          WMTS (RESTful) listing them all
 //
 // Everything else, and every bad request, gets a short JSON message:
 // {"error": "..."} with 400 (malformed or too large) or 404 (nothing there).
@@ -20,6 +25,7 @@
 #include "server/task_threads.h"
 #include "server/tile_cache.h"
 #include "server/view_tiles.h"
+#include "server/world_tiles.h"
 
 namespace tilechart::server {
 
@@ -29,6 +35,8 @@ struct ApiParts {
   TaskThreads &pool;
   TaskThreads &moduleThread;
   const TileCache &cache;
+  WorldTiles &world;
+  const BaseMap &baseMap;
 };
 
 void AddRoutes(httplib::Server &server, const ApiParts &parts);

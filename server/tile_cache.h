@@ -26,7 +26,17 @@ class CachedItem {
   virtual std::size_t bytes() const noexcept = 0;
 };
 
-enum class ItemKind : uint8_t { kChartTile, kViewPixels, kViewPng };
+// kBaseMap, kWorldPng and kMercatorPng are Web Mercator tiles: the base
+// map, the world map (its `chart` is the catalogue's generation) and one
+// chart alone.
+enum class ItemKind : uint8_t {
+  kChartTile,
+  kViewPixels,
+  kViewPng,
+  kBaseMap,
+  kWorldPng,
+  kMercatorPng
+};
 
 struct CacheKey {
   uint32_t chart = 0;

@@ -24,8 +24,10 @@ void AddServeCommand(CLI::App &app, int &exitCode) {
   auto options = std::make_shared<ServeCommandOptions>();
   CLI::App *command = app.add_subcommand(
       "serve",
-      "Show charts in a web browser: a local web server with a map page, a catalogue page "
-      "and a JSON API. Stops on Ctrl-C.");
+      "Show charts in a web browser: a local web server with a world map of every chart, a "
+      "page of each chart, a catalogue page, a JSON API, and XYZ, TileJSON and WMTS "
+      "(/wmts/1.0.0/WMTSCapabilities.xml) for map clients. Charts added, changed or removed "
+      "in the folders are noticed. Stops on Ctrl-C.");
   command
       ->add_option("path", options->serve.paths,
                    "Chart files, or folders whose charts are shown (files that are not charts "

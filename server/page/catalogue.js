@@ -141,11 +141,23 @@ function card(chart) {
   const title = document.createElement('div');
   title.className = 'title';
   title.textContent = chart.title || chart.id;
+  // The file's name beside the title: two charts may share a title.
+  const file = document.createElement('span');
+  file.className = 'file';
+  file.textContent = ' ' + chart.file;
+  title.appendChild(file);
   const details = document.createElement('div');
   const scale = chart.scaleDenominator ? '1:' + chart.scaleDenominator.toLocaleString('en') :
                                          'scale unknown';
   details.textContent = scale + ', ' + chart.width + ' \u00d7 ' + chart.height + ' pixels';
   text.append(title, details);
+  if (chart.damagedTilesSeen > 0) {
+    const flag = document.createElement('div');
+    flag.className = 'flag';
+    flag.textContent = 'damaged: ' + chart.damagedTilesSeen + ' tile' +
+        (chart.damagedTilesSeen === 1 ? '' : 's') + ' cannot be read';
+    text.appendChild(flag);
+  }
   link.appendChild(text);
   return link;
 }

@@ -93,10 +93,15 @@ const PaletteSwitch = PageControl.extend({
     label.append('Palette ');
     const select = L.DomUtil.create('select', '', label);
     select.id = 'palette';
-    for (const name of ['tile', 'alt', 'gray']) {
+    const labels = {
+      tile: 'tile palette',
+      alt: 'alternative palette',
+      gray: 'gray (from the alternative)',
+    };
+    for (const [name, text] of Object.entries(labels)) {
       const option = L.DomUtil.create('option', '', select);
       option.value = name;
-      option.textContent = name;
+      option.textContent = text;
     }
     select.value = this.options.layer.options.palette;
     L.DomEvent.on(select, 'change', this._change, this);

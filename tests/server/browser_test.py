@@ -128,7 +128,7 @@ class BrowserTest(unittest.TestCase):
         return point
 
     def test_catalogue_shows_every_chart_and_opens_one(self):
-        self.browser.get(self.server.url)
+        self.browser.get(self.server.url + 'catalogue')
         self.wait.until(lambda b: len(b.find_elements(By.CSS_SELECTOR, '.card')) == 2)
         self.wait.until(lambda b: b.execute_script(
             "return [...document.querySelectorAll('.card img')]"
