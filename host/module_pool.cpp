@@ -418,19 +418,22 @@ Tile PoolChart::ReadTile(int32_t column, int32_t row) const {
   return ReadTile(lease, column, row);
 }
 
+std::function<DecodedTile(const ModulePool::Lease &, uint64_t)> TileDecoding(
+    const PoolChart &chart, std::function<TilePosition(uint64_t)> position) {
+  return [&chart, position = std::move(position)](const ModulePool::Lease &lease, uint64_t item) {
+    DecodedTile decoded;
+    const TilePosition at = position(item);
+    decoded.outcome = chart.CheckTile(lease, at.column, at.row, &decoded.tile);
+    return decoded;
+  };
+}
+
 void DecodeInOrder(const PoolChart &chart, uint64_t count,
                    const std::function<TilePosition(uint64_t)> &position,
                    const std::function<void(uint64_t, DecodedTile &)> &deliver, size_t threads,
                    size_t window) {
-  RunInOrder<DecodedTile>(
-      chart.pool(), count,
-      [&](const ModulePool::Lease &lease, uint64_t item) {
-        DecodedTile decoded;
-        const TilePosition at = position(item);
-        decoded.outcome = chart.CheckTile(lease, at.column, at.row, &decoded.tile);
-        return decoded;
-      },
-      deliver, threads, window);
+  RunInOrder<DecodedTile>(chart.pool(), count, TileDecoding(chart, position), deliver, threads,
+                          window);
 }
 
 }  // namespace tilechart::host

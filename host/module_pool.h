@@ -178,22 +178,62 @@ struct DecodedTile {
   Tile tile;  // empty pixels unless outcome.ok()
 };
 
-// RunInOrder computes work(lease, i) for i = 0 .. count-1 on up to
-// `threads` threads (0: the pool's size), each on an instance it borrows for
-// the item, and calls deliver(i, result) on the calling thread in order of
-// i. At most `window` results (0: four per thread) are computed ahead of
-// the one delivered, so memory stays bounded whatever `count` is. The first
-// exception from work or deliver stops the rest and is rethrown here. The
-// calling thread must hold no lease of the pool.
+// InOrder computes work(lease, i) for i = 0 .. count-1 on up to `threads`
+// threads of its own (0: the pool's size), each item on an instance
+// borrowed for it, and hands the results out in order of i through Next().
+// At most `window` results (0: four per thread) are computed ahead of the
+// one Next() last gave, so memory stays bounded whatever `count` is. An
+// exception from work stops the rest and is rethrown by Next(). Destroying
+// it stops and joins its threads. The thread calling Next() must hold no
+// lease of the pool.
+template <typename Result>
+class InOrder {
+ public:
+  using Work = std::function<Result(const ModulePool::Lease &, uint64_t)>;
+  InOrder(ModulePool &pool, uint64_t count, Work work, size_t threads = 0, size_t window = 0);
+  ~InOrder();
+  InOrder(const InOrder &) = delete;
+  InOrder &operator=(const InOrder &) = delete;
+
+  // The next result in order; nullopt after the last.
+  std::optional<Result> Next();
+  uint64_t count() const noexcept { return count_; }
+
+ private:
+  void Worker();
+  void Stop() noexcept;
+
+  ModulePool &pool_;
+  const uint64_t count_;
+  const Work work_;
+  size_t window_ = 0;
+  std::mutex mutex_;
+  std::condition_variable claimable_;
+  std::condition_variable ready_;
+  std::vector<std::optional<Result>> results_;
+  uint64_t nextClaim_ = 0;
+  uint64_t nextDeliver_ = 0;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> workers_;
+};
+
+// RunInOrder is InOrder with deliver(i, result) called on this thread for
+// every result in order; the first exception from work or deliver stops
+// the rest and is rethrown here.
 template <typename Result>
 void RunInOrder(ModulePool &pool, uint64_t count,
                 const std::function<Result(const ModulePool::Lease &, uint64_t)> &work,
                 const std::function<void(uint64_t, Result &)> &deliver, size_t threads = 0,
                 size_t window = 0);
 
+// The work of decoding tile `position(i)` of `chart`: for InOrder and
+// RunInOrder over tiles. `position` is called on worker threads.
+std::function<DecodedTile(const ModulePool::Lease &, uint64_t)> TileDecoding(
+    const PoolChart &chart, std::function<TilePosition(uint64_t)> position);
+
 // Every tile of `positions` decoded across the pool and delivered in order
-// (a RunInOrder of CheckTile): what verify, render and info --colours use.
-// `position(i)` gives the i-th position; it is called on worker threads.
+// (a RunInOrder of CheckTile): what verify and info --colours use.
 void DecodeInOrder(const PoolChart &chart, uint64_t count,
                    const std::function<TilePosition(uint64_t)> &position,
                    const std::function<void(uint64_t, DecodedTile &)> &deliver, size_t threads = 0,
@@ -202,91 +242,96 @@ void DecodeInOrder(const PoolChart &chart, uint64_t count,
 // ---------------------------------------------------------------------------
 
 template <typename Result>
+InOrder<Result>::InOrder(ModulePool &pool, uint64_t count, Work work, size_t threads, size_t window)
+    : pool_(pool), count_(count), work_(std::move(work)) {
+  if (threads == 0 || threads > pool.size()) threads = pool.size();
+  if (threads > count) threads = static_cast<size_t>(count);
+  window_ = window == 0 ? 4 * threads : window;
+  if (window_ < threads) window_ = threads;
+  if (window_ == 0) window_ = 1;
+  results_.resize(window_);
+  try {
+    workers_.reserve(threads);
+    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Worker(); });
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+template <typename Result>
+InOrder<Result>::~InOrder() {
+  Stop();
+}
+
+template <typename Result>
+void InOrder<Result>::Stop() noexcept {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  claimable_.notify_all();
+  for (std::thread &worker : workers_) worker.join();
+  workers_.clear();
+}
+
+template <typename Result>
+void InOrder<Result>::Worker() {
+  for (;;) {
+    uint64_t item = 0;
+    {
+      std::unique_lock lock(mutex_);
+      claimable_.wait(lock, [&] {
+        return stop_ || nextClaim_ >= count_ || nextClaim_ < nextDeliver_ + window_;
+      });
+      if (stop_ || nextClaim_ >= count_) return;
+      item = nextClaim_++;
+    }
+    try {
+      std::optional<Result> result;
+      {
+        const ModulePool::Lease lease = pool_.Acquire();
+        result.emplace(work_(lease, item));
+      }
+      const std::lock_guard lock(mutex_);
+      results_[item % window_] = std::move(result);
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stop_ = true;
+    }
+    claimable_.notify_all();
+    ready_.notify_all();
+  }
+}
+
+template <typename Result>
+std::optional<Result> InOrder<Result>::Next() {
+  std::optional<Result> result;
+  {
+    std::unique_lock lock(mutex_);
+    if (nextDeliver_ >= count_) return std::nullopt;
+    const uint64_t item = nextDeliver_;
+    ready_.wait(lock, [&] { return failure_ || results_[item % window_].has_value(); });
+    if (failure_) std::rethrow_exception(failure_);
+    result = std::move(results_[item % window_]);
+    results_[item % window_].reset();
+    nextDeliver_ = item + 1;
+  }
+  claimable_.notify_all();
+  return result;
+}
+
+template <typename Result>
 void RunInOrder(ModulePool &pool, uint64_t count,
                 const std::function<Result(const ModulePool::Lease &, uint64_t)> &work,
                 const std::function<void(uint64_t, Result &)> &deliver, size_t threads,
                 size_t window) {
-  if (count == 0) return;
-  if (threads == 0 || threads > pool.size()) threads = pool.size();
-  if (threads > count) threads = static_cast<size_t>(count);
-  if (window == 0) window = 4 * threads;
-  if (window < threads) window = threads;
-
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable claimable;
-    std::condition_variable ready;
-    std::vector<std::optional<Result>> results;
-    uint64_t nextClaim = 0;
-    uint64_t nextDeliver = 0;
-    bool stop = false;
-    std::exception_ptr failure;
-  } shared;
-  shared.results.resize(window);
-
-  auto worker = [&] {
-    for (;;) {
-      uint64_t item = 0;
-      {
-        std::unique_lock lock(shared.mutex);
-        shared.claimable.wait(lock, [&] {
-          return shared.stop || shared.nextClaim >= count ||
-                 shared.nextClaim < shared.nextDeliver + window;
-        });
-        if (shared.stop || shared.nextClaim >= count) return;
-        item = shared.nextClaim++;
-      }
-      try {
-        std::optional<Result> result;
-        {
-          const ModulePool::Lease lease = pool.Acquire();
-          result.emplace(work(lease, item));
-        }
-        const std::lock_guard lock(shared.mutex);
-        shared.results[item % window] = std::move(result);
-      } catch (...) {
-        const std::lock_guard lock(shared.mutex);
-        if (!shared.failure) shared.failure = std::current_exception();
-        shared.stop = true;
-        shared.claimable.notify_all();
-      }
-      shared.ready.notify_all();
-    }
-  };
-
-  std::vector<std::thread> workers;
-  auto stopAll = [&] {
-    {
-      const std::lock_guard lock(shared.mutex);
-      shared.stop = true;
-    }
-    shared.claimable.notify_all();
-    for (std::thread &t : workers) t.join();
-    workers.clear();
-  };
-  try {
-    workers.reserve(threads);
-    for (size_t i = 0; i < threads; ++i) workers.emplace_back(worker);
-    for (uint64_t item = 0; item < count; ++item) {
-      std::optional<Result> result;
-      {
-        std::unique_lock lock(shared.mutex);
-        shared.ready.wait(
-            lock, [&] { return shared.failure || shared.results[item % window].has_value(); });
-        if (shared.failure) break;
-        result = std::move(shared.results[item % window]);
-        shared.results[item % window].reset();
-        shared.nextDeliver = item + 1;
-      }
-      shared.claimable.notify_all();
-      deliver(item, *result);
-    }
-  } catch (...) {
-    stopAll();
-    throw;
+  InOrder<Result> results(pool, count, work, threads, window);
+  for (uint64_t item = 0; item < count; ++item) {
+    std::optional<Result> result = results.Next();
+    deliver(item, *result);
   }
-  stopAll();
-  if (shared.failure) std::rethrow_exception(shared.failure);
 }
 
 }  // namespace tilechart::host
