@@ -2,8 +2,9 @@
 #   make demo   installs what is missing, builds the module, runs a demo host
 #   make test   installs what is missing, builds and tests the native build,
 #               the 32-bit Windows build (under Wine), the sanitizer build,
-#               the native tests under Valgrind, and a short fuzzing run
-.PHONY: demo test bootstrap native win32 sanitize fuzz bench
+#               the ThreadSanitizer build of the multi-threaded tests, the
+#               native tests under Valgrind, and a short fuzzing run
+.PHONY: demo test bootstrap native win32 sanitize tsan fuzz bench
 
 demo:
 	bash scripts/demo.sh
@@ -12,9 +13,9 @@ bootstrap:
 	bash scripts/bootstrap.sh
 
 test: bootstrap
-	bash scripts/run-tests.sh native win32 sanitize valgrind fuzz
+	bash scripts/run-tests.sh native win32 sanitize tsan valgrind fuzz
 
-native win32 sanitize: bootstrap
+native win32 sanitize tsan: bootstrap
 	bash scripts/run-tests.sh $@
 
 # Benchmarks: an -O2 release build of its own for each inflater, then the

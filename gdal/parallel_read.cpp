@@ -38,6 +38,8 @@ void Prefetch(GDALRasterBand &band, ChartDataset &dataset, const BlockRange &ran
   const host::PoolChart &chart = dataset.chart();
   const ChartInfo &info = chart.info();
   const size_t tilePixels = size_t{info.tileWidth} * info.tileHeight;
+  CPLDebug("TileChart", "%s: %zu tiles decoded ahead on up to %u threads", dataset.GetDescription(),
+           missing.size(), threads);
   host::RunInOrder<host::DecodedTile>(
       chart.pool(), missing.size(),
       host::TileDecoding(chart, [&missing](uint64_t i) { return missing[i]; }),
