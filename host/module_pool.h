@@ -41,11 +41,14 @@
 namespace tilechart::host {
 
 // The memory one more instance costs, measured on x86-64 Linux (resident
-// set of the process, per instance, with one chart open in each): said in
-// the --help of every command that takes --threads.
+// set of the process, 1 against 15 instances, a 200-MPixel chart of 3339
+// tiles open and decoding in each): about 40 kB loaded, 110 kB more once
+// it decodes (its scratch block and decompressor), and 27 bytes a tile for
+// each chart open in it. Said in the --help of every command taking
+// --threads.
 inline constexpr char kInstanceMemoryNote[] =
-    "each instance costs about 0.4 MB of memory, plus about 8 bytes per tile for each chart it has "
-    "open";
+    "Each instance costs about 0.15 MB of memory, plus about 30 bytes per tile of every chart "
+    "open in it.";
 
 // The cores this process may run on (at least 1): the size of a pool when
 // none is asked for.
@@ -202,6 +205,8 @@ class InOrder {
  private:
   void Worker();
   void Stop() noexcept;
+  // Where item's result waits: items within one window never share it.
+  size_t SlotOf(uint64_t item) const noexcept { return static_cast<size_t>(item % window_); }
 
   ModulePool &pool_;
   const uint64_t count_;
@@ -294,7 +299,7 @@ void InOrder<Result>::Worker() {
         result.emplace(work_(lease, item));
       }
       const std::lock_guard lock(mutex_);
-      results_[item % window_] = std::move(result);
+      results_[SlotOf(item)] = std::move(result);
     } catch (...) {
       const std::lock_guard lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
@@ -312,10 +317,10 @@ std::optional<Result> InOrder<Result>::Next() {
     std::unique_lock lock(mutex_);
     if (nextDeliver_ >= count_) return std::nullopt;
     const uint64_t item = nextDeliver_;
-    ready_.wait(lock, [&] { return failure_ || results_[item % window_].has_value(); });
+    ready_.wait(lock, [&] { return failure_ || results_[SlotOf(item)].has_value(); });
     if (failure_) std::rethrow_exception(failure_);
-    result = std::move(results_[item % window_]);
-    results_[item % window_].reset();
+    result = std::move(results_[SlotOf(item)]);
+    results_[SlotOf(item)].reset();
     nextDeliver_ = item + 1;
   }
   claimable_.notify_all();
