@@ -2,6 +2,7 @@
 #include "gdal/parallel_read.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,23 @@
 
 namespace tilechart::gdal {
 namespace {
+
+// Reads going through ReadInParallel right now, in the whole process: the
+// pool's instances are shared among them, so that many readers at once
+// (one dataset a thread) each decode on their own thread, as fast as they
+// can, and a lone reader on every instance.
+std::atomic<unsigned> activeReaders{0};
+
+class ActiveReader {
+ public:
+  ActiveReader() : count_(++activeReaders) {}
+  ~ActiveReader() { --activeReaders; }
+  // This reader's share of `threads`, at least 1.
+  unsigned Share(unsigned threads) const { return std::max(1u, threads / count_); }
+
+ private:
+  unsigned count_;
+};
 
 struct BlockRange {
   int firstColumn = 0, lastColumn = -1;
@@ -60,7 +78,8 @@ void Prefetch(GDALRasterBand &band, ChartDataset &dataset, const BlockRange &ran
 CPLErr ReadInParallel(GDALRasterBand &indices, ChartDataset &dataset, const RasterRequest &request,
                       const BaseRasterIO &base) {
   if (request.flag != GF_Read || request.xSize <= 0 || request.ySize <= 0) return base(request);
-  const unsigned threads = ReadThreadsFromConfig(dataset.chart().pool());
+  const ActiveReader reader;
+  const unsigned threads = reader.Share(ReadThreadsFromConfig(dataset.chart().pool()));
   int blockWidth = 0, blockHeight = 0;
   indices.GetBlockSize(&blockWidth, &blockHeight);
   BlockRange all;

@@ -7,7 +7,9 @@
 // put into the cache on the calling thread; GDAL's own RasterIO then finds
 // them there. A window too large for a quarter of the block cache is read
 // in strips of tile rows that fit, so the cache never drops a tile before
-// it is used.
+// it is used. The pool's threads are shared among the reads under way: a
+// lone read decodes on every instance, each of many reads at once (one
+// dataset a thread) on its own thread.
 #pragma once
 
 #include <gdal_priv.h>

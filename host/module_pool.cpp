@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -262,6 +263,12 @@ ModulePool::ModulePool(const std::string &path, unsigned instances)
 }
 
 ModulePool::~ModulePool() {
+  {
+    const std::lock_guard lock(taskMutex_);
+    closing_ = true;
+  }
+  taskPosted_.notify_all();
+  for (std::thread &helper : helpers_) helper.join();
   // Every instance closes its charts and exits before its copy's file goes.
   slots_.clear();
   copies_->RemoveAll();
@@ -310,6 +317,39 @@ std::optional<ModulePool::Lease> ModulePool::TryAcquire() {
   free_.pop_back();
   slots_[index]->leased = true;
   return Lease(this, index);
+}
+
+void ModulePool::Post(std::function<void()> task) {
+  {
+    const std::lock_guard lock(taskMutex_);
+    tasks_.push_back(std::move(task));
+    // Threads are started as work needs them, up to one per instance.
+    if (helpers_.size() < slots_.size() && tasks_.size() > idleHelpers_) {
+      try {
+        helpers_.emplace_back([this] { Helper(); });
+      } catch (const std::system_error &) {
+        // No thread to be had: the threads there are, and whoever waits
+        // for the work (InOrder's caller computes too), do it.
+      }
+    }
+  }
+  taskPosted_.notify_one();
+}
+
+void ModulePool::Helper() {
+  std::unique_lock lock(taskMutex_);
+  for (;;) {
+    ++idleHelpers_;
+    taskPosted_.wait(lock, [&] { return closing_ || !tasks_.empty(); });
+    --idleHelpers_;
+    if (tasks_.empty()) return;  // closing, and nothing left to run
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
 }
 
 void ModulePool::Release(size_t index) noexcept {

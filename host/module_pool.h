@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -113,6 +114,11 @@ class ModulePool {
   // A free instance if there is one now.
   std::optional<Lease> TryAcquire();
 
+  // Runs `task` on one of the pool's own threads (one per instance, started
+  // on first use, ended with the pool), so that work spread across the
+  // instances starts no thread of its own. Tasks run in the order given.
+  void Post(std::function<void()> task);
+
  private:
   friend class PoolChart;
   struct Slot;
@@ -131,6 +137,15 @@ class ModulePool {
   std::condition_variable freed_;
   std::vector<size_t> free_;  // most recently returned last
   uint64_t nextChartId_ = 1;
+
+  // The pool's own threads and their queue.
+  void Helper();
+  std::mutex taskMutex_;
+  std::condition_variable taskPosted_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> helpers_;
+  size_t idleHelpers_ = 0;
+  bool closing_ = false;
 };
 
 // One chart opened through a pool. The constructor opens it in a free
@@ -182,13 +197,14 @@ struct DecodedTile {
 };
 
 // InOrder computes work(lease, i) for i = 0 .. count-1 on up to `threads`
-// threads of its own (0: the pool's size), each item on an instance
-// borrowed for it, and hands the results out in order of i through Next().
-// At most `window` results (0: four per thread) are computed ahead of the
-// one Next() last gave, so memory stays bounded whatever `count` is. An
-// exception from work stops the rest and is rethrown by Next(). Destroying
-// it stops and joins its threads. The thread calling Next() must hold no
-// lease of the pool.
+// of the pool's own threads (0: the pool's size) and on the thread calling
+// Next() while it waits, each item on an instance borrowed for it, and hands
+// the results out in order of i through Next(). At most `window` results
+// (0: four per thread) are computed ahead of the one Next() last gave, so
+// memory stays bounded whatever `count` is. An exception from work stops
+// the rest and is rethrown by Next(). Destroying it stops the work and waits
+// for any item being computed. The thread calling Next() must hold no lease
+// of the pool.
 template <typename Result>
 class InOrder {
  public:
@@ -200,27 +216,38 @@ class InOrder {
 
   // The next result in order; nullopt after the last.
   std::optional<Result> Next();
-  uint64_t count() const noexcept { return count_; }
+  uint64_t count() const noexcept { return state_->count; }
 
  private:
-  void Worker();
-  void Stop() noexcept;
-  // Where item's result waits: items within one window never share it.
-  size_t SlotOf(uint64_t item) const noexcept { return static_cast<size_t>(item % window_); }
+  // What the pool's threads share with the caller: a task still queued when
+  // the InOrder is gone finds `stop` set and leaves without calling work.
+  struct State {
+    State(ModulePool &p, uint64_t c, Work w) : pool(p), count(c), work(std::move(w)) {}
+    // Where item's result waits: items within one window never share it.
+    size_t SlotOf(uint64_t item) const noexcept { return static_cast<size_t>(item % window); }
+    // Claims the next item when the window allows (mutex held).
+    bool Claim(uint64_t &item);
+    // Computes a claimed item and stores its result or the failure.
+    void Compute(uint64_t item);
+    // The loop of one of the pool's threads.
+    void Work();
 
-  ModulePool &pool_;
-  const uint64_t count_;
-  const Work work_;
-  size_t window_ = 0;
-  std::mutex mutex_;
-  std::condition_variable claimable_;
-  std::condition_variable ready_;
-  std::vector<std::optional<Result>> results_;
-  uint64_t nextClaim_ = 0;
-  uint64_t nextDeliver_ = 0;
-  bool stop_ = false;
-  std::exception_ptr failure_;
-  std::vector<std::thread> workers_;
+    ModulePool &pool;
+    const uint64_t count;
+    const InOrder::Work work;
+    size_t window = 1;
+    std::mutex mutex;
+    std::condition_variable claimable;
+    std::condition_variable ready;
+    std::condition_variable left;
+    std::vector<std::optional<Result>> results;
+    uint64_t nextClaim = 0;
+    uint64_t nextDeliver = 0;
+    bool stop = false;
+    std::exception_ptr failure;
+    size_t working = 0;  // the pool's threads inside Work()
+  };
+  std::shared_ptr<State> state_;
 };
 
 // RunInOrder is InOrder with deliver(i, result) called on this thread for
@@ -248,82 +275,102 @@ void DecodeInOrder(const PoolChart &chart, uint64_t count,
 
 template <typename Result>
 InOrder<Result>::InOrder(ModulePool &pool, uint64_t count, Work work, size_t threads, size_t window)
-    : pool_(pool), count_(count), work_(std::move(work)) {
+    : state_(std::make_shared<State>(pool, count, std::move(work))) {
   if (threads == 0 || threads > pool.size()) threads = pool.size();
   if (threads > count) threads = static_cast<size_t>(count);
-  window_ = window == 0 ? 4 * threads : window;
-  if (window_ < threads) window_ = threads;
-  if (window_ == 0) window_ = 1;
-  results_.resize(window_);
-  try {
-    workers_.reserve(threads);
-    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Worker(); });
-  } catch (...) {
-    Stop();
-    throw;
+  size_t held = window == 0 ? 4 * threads : window;
+  if (held < threads) held = threads;
+  state_->window = held == 0 ? 1 : held;
+  state_->results.resize(state_->window);
+  // The calling thread computes too, while it waits: one task fewer.
+  for (size_t i = 1; i < threads; ++i) {
+    pool.Post([state = state_] { state->Work(); });
   }
 }
 
 template <typename Result>
 InOrder<Result>::~InOrder() {
-  Stop();
+  State &s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.stop = true;
+  s.claimable.notify_all();
+  // work may refer to what its caller is about to destroy.
+  s.left.wait(lock, [&] { return s.working == 0; });
 }
 
 template <typename Result>
-void InOrder<Result>::Stop() noexcept {
-  {
-    const std::lock_guard lock(mutex_);
-    stop_ = true;
+bool InOrder<Result>::State::Claim(uint64_t &item) {
+  if (stop || nextClaim >= count || nextClaim >= nextDeliver + window) return false;
+  item = nextClaim++;
+  return true;
+}
+
+template <typename Result>
+void InOrder<Result>::State::Compute(uint64_t item) {
+  try {
+    std::optional<Result> result;
+    {
+      const ModulePool::Lease lease = pool.Acquire();
+      result.emplace(work(lease, item));
+    }
+    const std::lock_guard lock(mutex);
+    results[SlotOf(item)] = std::move(result);
+  } catch (...) {
+    const std::lock_guard lock(mutex);
+    if (!failure) failure = std::current_exception();
+    stop = true;
   }
-  claimable_.notify_all();
-  for (std::thread &worker : workers_) worker.join();
-  workers_.clear();
+  claimable.notify_all();
+  ready.notify_all();
 }
 
 template <typename Result>
-void InOrder<Result>::Worker() {
+void InOrder<Result>::State::Work() {
+  std::unique_lock lock(mutex);
+  if (stop) return;
+  ++working;
   for (;;) {
     uint64_t item = 0;
-    {
-      std::unique_lock lock(mutex_);
-      claimable_.wait(lock, [&] {
-        return stop_ || nextClaim_ >= count_ || nextClaim_ < nextDeliver_ + window_;
-      });
-      if (stop_ || nextClaim_ >= count_) return;
-      item = nextClaim_++;
-    }
-    try {
-      std::optional<Result> result;
-      {
-        const ModulePool::Lease lease = pool_.Acquire();
-        result.emplace(work_(lease, item));
-      }
-      const std::lock_guard lock(mutex_);
-      results_[SlotOf(item)] = std::move(result);
-    } catch (...) {
-      const std::lock_guard lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
-      stop_ = true;
-    }
-    claimable_.notify_all();
-    ready_.notify_all();
+    bool claimed = false;
+    claimable.wait(lock, [&] {
+      claimed = Claim(item);
+      return claimed || stop || nextClaim >= count;
+    });
+    if (!claimed) break;
+    lock.unlock();
+    Compute(item);
+    lock.lock();
   }
+  --working;
+  left.notify_all();
 }
 
 template <typename Result>
 std::optional<Result> InOrder<Result>::Next() {
+  State &s = *state_;
   std::optional<Result> result;
   {
-    std::unique_lock lock(mutex_);
-    if (nextDeliver_ >= count_) return std::nullopt;
-    const uint64_t item = nextDeliver_;
-    ready_.wait(lock, [&] { return failure_ || results_[SlotOf(item)].has_value(); });
-    if (failure_) std::rethrow_exception(failure_);
-    result = std::move(results_[SlotOf(item)]);
-    results_[SlotOf(item)].reset();
-    nextDeliver_ = item + 1;
+    std::unique_lock lock(s.mutex);
+    if (s.nextDeliver >= s.count) return std::nullopt;
+    const uint64_t wanted = s.nextDeliver;
+    for (;;) {
+      if (s.failure) std::rethrow_exception(s.failure);
+      if (s.results[s.SlotOf(wanted)].has_value()) break;
+      // Rather than wait idle, compute the next unclaimed item here.
+      uint64_t item = 0;
+      if (s.Claim(item)) {
+        lock.unlock();
+        s.Compute(item);
+        lock.lock();
+        continue;
+      }
+      s.ready.wait(lock);
+    }
+    result = std::move(s.results[s.SlotOf(wanted)]);
+    s.results[s.SlotOf(wanted)].reset();
+    s.nextDeliver = wanted + 1;
   }
-  claimable_.notify_all();
+  s.claimable.notify_all();
   return result;
 }
 

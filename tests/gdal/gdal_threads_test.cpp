@@ -59,9 +59,9 @@ GDALDataset *Open(const std::string &path) {
   return GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
 }
 
-void RunThreads(const std::function<void(int)> &body) {
+void RunThreads(const std::function<void(int)> &body, int count = kThreads) {
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) threads.emplace_back(body, t);
+  for (int t = 0; t < count; ++t) threads.emplace_back(body, t);
   for (std::thread &thread : threads) thread.join();
 }
 
@@ -133,12 +133,28 @@ class DecodedAheadCounter {
   int count_ = 0;
 };
 
+TEST(GdalThreads, ALoneMultiBlockReadDecodesAheadOnSeveralThreads) {
+  const TestChart &chart = Charts()[1];
+  GDALDataset *dataset = Open(chart.path);
+  ASSERT_NE(dataset, nullptr);
+  std::vector<uint8_t> window(400 * 300);
+  int decodedAhead = 0;
+  {
+    const DecodedAheadCounter counter;
+    ASSERT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Read, 100, 50, 400, 300, window.data(), 400,
+                                                  300, GDT_Byte, 0, 0, nullptr),
+              CE_None);
+    decodedAhead = counter.count();
+  }
+  EXPECT_EQ(decodedAhead, 1) << "the read's tiles were decoded one after the other";
+  EXPECT_TRUE(window == Expected(chart, 100, 50, 400, 300));
+  GDALClose(dataset);
+}
+
 TEST(GdalThreads, WindowReadsOnDatasetsOfTheirOwnGiveTheChartsPixels) {
   std::atomic<int> mismatches{0};
   std::atomic<int> failures{0};
-  std::atomic<int> serialThreads{0};
   RunThreads([&](int t) {
-    const DecodedAheadCounter counter;
     std::mt19937 random(100 + static_cast<unsigned>(t));
     const TestChart &chart = Charts()[static_cast<size_t>(t) % Charts().size()];
     GDALDataset *dataset = Open(chart.path);
@@ -161,11 +177,9 @@ TEST(GdalThreads, WindowReadsOnDatasetsOfTheirOwnGiveTheChartsPixels) {
       if (window != Expected(chart, x, y, width, height)) ++mismatches;
     }
     GDALClose(dataset);
-    if (counter.count() == 0) ++serialThreads;
   });
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_EQ(serialThreads.load(), 0) << "multi-block reads decoded on one thread";
 }
 
 // Reads a window of every band of a freshly opened dataset (so no tile is
@@ -195,30 +209,33 @@ std::vector<uint8_t> ReadFresh(const std::string &path, bool rgba, int x, int y,
 TEST(GdalThreads, ResampledAndColourReadsMatchTheSameReadsMadeSerially) {
   std::atomic<int> mismatches{0};
   std::atomic<int> failures{0};
-  RunThreads([&](int t) {
-    std::mt19937 random(200 + static_cast<unsigned>(t));
-    const TestChart &chart = Charts()[static_cast<size_t>(t) % Charts().size()];
-    // Half the threads read the colour bands, made from the index band.
-    const bool rgba = t % 2 == 1;
-    for (int i = 0; i < 6; ++i) {
-      const int width = 64 + static_cast<int>(random() % 600);
-      const int height = 48 + static_cast<int>(random() % 500);
-      const int x = static_cast<int>(random() % (kWidth - width + 1));
-      const int y = static_cast<int>(random() % (kHeight - height + 1));
-      const int outWidth = width / 3 + 1, outHeight = height / 2 + 1;
-      const std::vector<uint8_t> parallel =
-          ReadFresh(chart.path, rgba, x, y, width, height, outWidth, outHeight);
-      CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", "1");
-      const std::vector<uint8_t> serial =
-          ReadFresh(chart.path, rgba, x, y, width, height, outWidth, outHeight);
-      CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", nullptr);
-      if (parallel.empty() || serial.empty()) {
-        ++failures;
-      } else if (parallel != serial) {
-        ++mismatches;
-      }
-    }
-  });
+  RunThreads(
+      [&](int t) {
+        std::mt19937 random(200 + static_cast<unsigned>(t));
+        const TestChart &chart = Charts()[static_cast<size_t>(t) % Charts().size()];
+        // One reader reads the colour bands, made from the index band.
+        const bool rgba = t % 2 == 1;
+        for (int i = 0; i < 6; ++i) {
+          const int width = 64 + static_cast<int>(random() % 600);
+          const int height = 48 + static_cast<int>(random() % 500);
+          const int x = static_cast<int>(random() % (kWidth - width + 1));
+          const int y = static_cast<int>(random() % (kHeight - height + 1));
+          const int outWidth = width / 3 + 1, outHeight = height / 2 + 1;
+          const std::vector<uint8_t> parallel =
+              ReadFresh(chart.path, rgba, x, y, width, height, outWidth, outHeight);
+          CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", "1");
+          const std::vector<uint8_t> serial =
+              ReadFresh(chart.path, rgba, x, y, width, height, outWidth, outHeight);
+          CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", nullptr);
+          if (parallel.empty() || serial.empty()) {
+            ++failures;
+          } else if (parallel != serial) {
+            ++mismatches;
+          }
+        }
+      },
+      // Two readers: each decodes on half the pool.
+      2);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(mismatches.load(), 0);
 }
