@@ -147,7 +147,9 @@ def main():
             continue
         for threads in ("every core", "1"):
             extra = [] if threads == "every core" else ["--threads", threads]
-            verify, _ = timed([program, "verify", large] + extra)
+            # Before the pool verify decoded on one thread whatever was asked
+            # and had no --threads.
+            verify, _ = timed([program, "verify", large] + (extra if program == cli else []))
             render, peak = timed([program, "render", large, "-o", png] + extra)
             rows.append((label, threads, verify, render, peak))
     os.remove(png)

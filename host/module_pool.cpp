@@ -353,13 +353,20 @@ void ModulePool::Helper() {
 }
 
 void ModulePool::Release(size_t index) noexcept {
+  bool closing = false;
   {
     const std::lock_guard lock(freeMutex_);
     slots_[index]->leased = false;
     free_.push_back(index);
+    closing = closers_ != 0;
   }
-  // All waiters: a closing chart waits for one instance in particular.
-  freed_.notify_all();
+  // A closing chart waits for one instance in particular: then every
+  // waiter is woken; else one, which takes any instance.
+  if (closing) {
+    freed_.notify_all();
+  } else {
+    freed_.notify_one();
+  }
 }
 
 const Chart &ModulePool::ChartIn(size_t index, const PoolChart &chart) {
@@ -391,7 +398,9 @@ void ModulePool::CloseEverywhere(uint64_t chartId) noexcept {
     {
       // Take this very instance once no thread has it.
       std::unique_lock lock(freeMutex_);
+      ++closers_;
       freed_.wait(lock, [&] { return !slot.leased; });
+      --closers_;
       slot.leased = true;
       free_.erase(std::remove(free_.begin(), free_.end(), index), free_.end());
     }

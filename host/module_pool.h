@@ -136,6 +136,7 @@ class ModulePool {
   std::mutex freeMutex_;
   std::condition_variable freed_;
   std::vector<size_t> free_;  // most recently returned last
+  size_t closers_ = 0;        // threads closing a chart, waiting for an instance
   uint64_t nextChartId_ = 1;
 
   // The pool's own threads and their queue.
@@ -316,12 +317,15 @@ void InOrder<Result>::State::Compute(uint64_t item) {
     const std::lock_guard lock(mutex);
     results[SlotOf(item)] = std::move(result);
   } catch (...) {
-    const std::lock_guard lock(mutex);
-    if (!failure) failure = std::current_exception();
-    stop = true;
+    {
+      const std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+    }
+    claimable.notify_all();
   }
-  claimable.notify_all();
-  ready.notify_all();
+  // Only the caller waits for results; a result frees no claim.
+  ready.notify_one();
 }
 
 template <typename Result>
@@ -370,7 +374,8 @@ std::optional<Result> InOrder<Result>::Next() {
     s.results[s.SlotOf(wanted)].reset();
     s.nextDeliver = wanted + 1;
   }
-  s.claimable.notify_all();
+  // One more item may be claimed now.
+  s.claimable.notify_one();
   return result;
 }
 
