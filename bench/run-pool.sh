@@ -3,7 +3,9 @@
 # (bench/pool_bench.py), in the -O2 release build of bench/run.sh, and
 # against the build before the pool (commit $TILECHART_BENCH_BEFORE_POOL,
 # built apart from `git archive` when the sources are a git checkout).
-# Results in build/bench-libdeflate/pool.md and on stdout.
+# Then QGIS's parallel renderer over chart and GeoTIFF layers
+# (bench/qgis_layers.py). Results in build/bench-libdeflate/pool.md and on
+# stdout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,3 +29,11 @@ fi
 lscpu | grep -E '^(Model name|CPU\(s\))' || true
 /usr/bin/python3 bench/pool_bench.py "$build/bin/tilechart" "$build/gdalplugins" \
   "$build/bench-scratch/pool" "${reference[@]}" | tee "$build/pool.md"
+# QGIS's parallel renderer over four chart layers and four GeoTIFF layers,
+# when PyQGIS is there.
+if /usr/bin/python3 -c 'import qgis.core' 2>/dev/null; then
+  scratch=$build/bench-scratch/pool
+  /usr/bin/python3 bench/qgis_layers.py "$PWD/$build/gdalplugins" \
+    "$PWD/$scratch/window-16200x8100.chart" "$PWD/$scratch/window-16200x8100-deflate.tif" \
+    "$PWD/$scratch/qgis" 2>/dev/null | tee -a "$build/pool.md"
+fi
