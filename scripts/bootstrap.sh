@@ -25,9 +25,12 @@ cross_packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 li
 serve_packages=(libcpp-httplib-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil)
 demo_packages=(marble-qt-data)
 gis_packages=(libgdal-dev gdal-bin python3-gdal)
+# QGIS through PyQGIS, offscreen: the driver under QGIS's parallel renderer
+# (a test, and the benchmark of the module pool).
+qgis_packages=(python3-qgis qgis-providers)
 
 want=("${native_packages[@]}" "${cross_packages[@]}" "${serve_packages[@]}" "${demo_packages[@]}"
-  "${gis_packages[@]}")
+  "${gis_packages[@]}" "${qgis_packages[@]}")
 
 if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
 
