@@ -358,10 +358,16 @@ void ChartDataset::TileSize(int *width, int *height) const {
 }
 
 CPLErr ChartDataset::ReadTileIndices(int blockColumn, int blockRow, GByte *buffer) {
-  host::Tile tile;
-  // On whichever instance is free: no lock of the driver's.
-  const host::TileOutcome outcome = chart_->CheckTile(blockColumn, blockRow, &tile);
-  return CopyTileIndices(outcome, tile, buffer);
+  // On whichever instance is free (no lock of the driver's), straight into
+  // GDAL's block, top row first.
+  const ChartInfo &info = chart_->info();
+  const host::TileOutcome outcome =
+      chart_->CheckTileTopDown(blockColumn, blockRow, buffer, info.tileWidth);
+  if (!outcome.ok()) {
+    CPLError(CE_Failure, CPLE_FileIO, "%s: %s", GetDescription(), outcome.Describe().c_str());
+    return CE_Failure;
+  }
+  return CE_None;
 }
 
 CPLErr ChartDataset::CopyTileIndices(const host::TileOutcome &outcome, const host::Tile &tile,

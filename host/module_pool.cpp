@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -301,22 +302,38 @@ const Chart &ModulePool::Lease::chart(const PoolChart &chart) const {
   return pool_->ChartIn(index_, chart);
 }
 
+namespace {
+
+// The instance each thread borrowed last, and from which pool.
+thread_local const ModulePool *lastPool = nullptr;
+thread_local size_t lastIndex = 0;
+
+}  // namespace
+
+size_t ModulePool::TakeFree() {
+  auto chosen = std::prev(free_.end());
+  if (lastPool == this) {
+    const auto mine = std::find(free_.begin(), free_.end(), lastIndex);
+    if (mine != free_.end()) chosen = mine;
+  }
+  const size_t index = *chosen;
+  free_.erase(chosen);
+  slots_[index]->leased = true;
+  lastPool = this;
+  lastIndex = index;
+  return index;
+}
+
 ModulePool::Lease ModulePool::Acquire() {
   std::unique_lock lock(freeMutex_);
   freed_.wait(lock, [&] { return !free_.empty(); });
-  const size_t index = free_.back();
-  free_.pop_back();
-  slots_[index]->leased = true;
-  return Lease(this, index);
+  return Lease(this, TakeFree());
 }
 
 std::optional<ModulePool::Lease> ModulePool::TryAcquire() {
   const std::lock_guard lock(freeMutex_);
   if (free_.empty()) return std::nullopt;
-  const size_t index = free_.back();
-  free_.pop_back();
-  slots_[index]->leased = true;
-  return Lease(this, index);
+  return Lease(this, TakeFree());
 }
 
 void ModulePool::Post(std::function<void()> task) {
@@ -456,6 +473,24 @@ TileOutcome PoolChart::CheckTile(int32_t column, int32_t row, Tile *tile) const 
     outcome.code = kErrHostMemory;
     return outcome;
   }
+}
+
+TileOutcome PoolChart::CheckTileTopDown(int32_t column, int32_t row, uint8_t *out,
+                                        size_t stride) const noexcept {
+  TileOutcome outcome;
+  outcome.column = column;
+  outcome.row = row;
+  try {
+    const ModulePool::Lease lease = pool_->Acquire();
+    return lease.chart(*this).CheckTileTopDown(column, row, out, stride);
+  } catch (const HostError &e) {
+    outcome.failedStep = TileStep::kNumber;
+    outcome.code = e.code();
+  } catch (...) {
+    outcome.failedStep = TileStep::kMemory;
+    outcome.code = kErrHostMemory;
+  }
+  return outcome;
 }
 
 Tile PoolChart::ReadTile(const ModulePool::Lease &lease, int32_t column, int32_t row) const {

@@ -108,8 +108,10 @@ class ModulePool {
     size_t index_;
   };
 
-  // Waits for a free instance and borrows it. A thread must not wait for
-  // a second lease while it holds one when every instance may be taken.
+  // Waits for a free instance and borrows it: the one this thread had last
+  // when it is free (its scratch block and tables are still in this core's
+  // caches), else the one returned last. A thread must not wait for a
+  // second lease while it holds one when every instance may be taken.
   Lease Acquire();
   // A free instance if there is one now.
   std::optional<Lease> TryAcquire();
@@ -125,6 +127,8 @@ class ModulePool {
   struct Copies;
 
   void Release(size_t index) noexcept;
+  // Takes a free instance (freeMutex_ held, free_ not empty).
+  size_t TakeFree();
   const Chart &ChartIn(size_t index, const PoolChart &chart);
   void CloseEverywhere(uint64_t chartId) noexcept;
 
@@ -174,6 +178,9 @@ class PoolChart {
   TileOutcome CheckTile(const ModulePool::Lease &lease, int32_t column, int32_t row,
                         Tile *tile = nullptr) const noexcept;
   TileOutcome CheckTile(int32_t column, int32_t row, Tile *tile = nullptr) const noexcept;
+  // Chart::CheckTileTopDown on an instance borrowed for the call.
+  TileOutcome CheckTileTopDown(int32_t column, int32_t row, uint8_t *out,
+                               size_t stride) const noexcept;
   Tile ReadTile(const ModulePool::Lease &lease, int32_t column, int32_t row) const;
   Tile ReadTile(int32_t column, int32_t row) const;
 
