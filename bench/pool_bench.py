@@ -5,9 +5,10 @@ tiled DEFLATE GeoTIFF. Prints the tables of docs/benchmarks.md.
 1. GDAL window reads: a 16 200 x 8 100 paletted chart of real imagery and
    the same pixels as a tiled DEFLATE GeoTIFF with the chart's tile size as
    its block size; random 512 x 512 windows, each thread with its own
-   gdal.Open, GDAL_CACHEMAX=16 MB, at 1, 4 and 15 threads (MPixel/s).
+   gdal.Open, GDAL_CACHEMAX=16 MB, at 1, 4 and 15 threads (MPixel/s; the two
+   read in turn, three rounds, medians).
 2. gdal_translate of each to an uncompressed GeoTIFF with
-   GDAL_NUM_THREADS=ALL_CPUS (median of 3).
+   GDAL_NUM_THREADS=ALL_CPUS (median of 5).
 3. verify and render of a 16 000 x 12 500 (200-MPixel) chart on every core
    against --threads 1 (median of 3, peak memory of render), and, when a
    second tilechart program is given, the same of that one (the reference:
@@ -27,7 +28,8 @@ from osgeo import gdal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOW = 512
-READ_SECONDS = 4.0
+READ_SECONDS = 2.0
+ROUNDS = 3
 THREADS = (1, 4, 15)
 
 gdal.UseExceptions()
@@ -38,17 +40,19 @@ def run(command, env=None):
 
 
 def timed(command, env=None, runs=3):
-    """Median wall seconds and the largest peak resident MB of `runs` runs."""
+    """Median wall seconds and the largest peak resident MB of `runs` runs,
+    each a process of its own, timed by a wrapper around it alone (the
+    wrapper's own start-up is not counted)."""
     times, peaks = [], []
     for _ in range(runs):
         wrapper = [sys.executable, "-c",
-                   "import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True, "
-                   "stdout=subprocess.DEVNULL); "
-                   "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"] + command
-        start = time.monotonic()
-        peak = subprocess.run(wrapper, check=True, capture_output=True, text=True,
-                              env=env).stdout
-        times.append(time.monotonic() - start)
+                   "import resource, subprocess, sys, time; start = time.monotonic(); "
+                   "subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL); "
+                   "print(time.monotonic() - start, "
+                   "resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"] + command
+        seconds, peak = subprocess.run(wrapper, check=True, capture_output=True, text=True,
+                                       env=env).stdout.split()
+        times.append(float(seconds))
         peaks.append(int(peak) / 1024)
     return statistics.median(times), max(peaks)
 
@@ -118,22 +122,26 @@ def main():
     gdal.SetCacheMax(16 * 1024 * 1024)
     print(f"\n### GDAL window reads: 16 200 x 8 100 paletted, blocks {block_x} x {block_y}, "
           f"random {WINDOW} x {WINDOW} windows, GDAL_CACHEMAX=16 MB\n")
+    print(f"Medians of {ROUNDS} rounds of {READ_SECONDS:.0f} s each, the two read in turn.\n")
     print("| threads | chart via the driver (MPixel/s) | DEFLATE GeoTIFF (MPixel/s) | ratio |")
     print("|---:|---:|---:|---:|")
     ratios = {}
     for threads in THREADS:
-        ours = window_reads(chart, threads)
-        theirs = window_reads(tiff, threads)
-        ratios[threads] = ours / theirs
-        print(f"| {threads} | {ours:.0f} | {theirs:.0f} | {ours / theirs:.2f} |")
+        # The two in turn, ROUNDS times: a shared machine's load moves both.
+        rounds = [(window_reads(chart, threads), window_reads(tiff, threads))
+                  for _ in range(ROUNDS)]
+        ours = statistics.median(r[0] for r in rounds)
+        theirs = statistics.median(r[1] for r in rounds)
+        ratios[threads] = statistics.median(r[0] / r[1] for r in rounds)
+        print(f"| {threads} | {ours:.0f} | {theirs:.0f} | {ratios[threads]:.2f} |")
 
-    every = dict(env, GDAL_NUM_THREADS="ALL_CPUS", GDAL_CACHEMAX="16")
+    every = dict(env, GDAL_NUM_THREADS="ALL_CPUS")
     out = os.path.join(scratch, "translate-out.tif")
-    ours, _ = timed(["gdal_translate", "-q", "-of", "GTiff", chart, out], env=every)
-    theirs, _ = timed(["gdal_translate", "-q", "-of", "GTiff", tiff, out], env=every)
+    ours, _ = timed(["gdal_translate", "-q", "-of", "GTiff", chart, out], env=every, runs=5)
+    theirs, _ = timed(["gdal_translate", "-q", "-of", "GTiff", tiff, out], env=every, runs=5)
     os.remove(out)
     print("\n### gdal_translate to an uncompressed GeoTIFF, GDAL_NUM_THREADS=ALL_CPUS "
-          "(median of 3)\n")
+          "(median of 5)\n")
     print("| source | time (s) |")
     print("|---|---:|")
     print(f"| chart via the driver | {ours:.2f} |")

@@ -1,6 +1,7 @@
 // Getting one tile: number, length, read, decode, copy out, free the block.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -126,19 +127,20 @@ TileOutcome Chart::Check(int32_t column, int32_t row, CopyOut copy, void *contex
   // 64 KiB scratch block; a longer one can never become a bitmap.
   if (outcome.length > SDK_MAX_TILE_BLOCK) return Fail(outcome, TileStep::kTooLong, SDK_ERR_DATA);
 
-  std::vector<uint8_t> buffer;
-  try {
-    buffer.resize(std::max<uint32_t>(outcome.length, 1));
-  } catch (const std::bad_alloc &) {
-    return Fail(outcome, TileStep::kMemory, kErrHostMemory);
+  // One buffer a thread, made once and never cleared: every tile that gets
+  // here fits it, and ReadTile fills what the tile uses.
+  thread_local std::unique_ptr<uint8_t[]> buffer;
+  if (!buffer) {
+    buffer.reset(new (std::nothrow) uint8_t[SDK_MAX_TILE_BLOCK]);
+    if (!buffer) return Fail(outcome, TileStep::kMemory, kErrHostMemory);
   }
-  result = table.ReadTile(handle_, number, buffer.data());
+  result = table.ReadTile(handle_, number, buffer.get());
   if (result == SDK_ERR_DATA) return Fail(outcome, TileStep::kChecksum, result);
   if (result != SDK_OK) return Fail(outcome, TileStep::kRead, result);
 
   // From here the block, once delivered, is ours to free whatever happens.
   HGLOBAL block = nullptr;
-  result = table.DecodeTile(handle_, number, buffer.data(), &block);
+  result = table.DecodeTile(handle_, number, buffer.get(), &block);
   if (result == SDK_OK) {
     const ChartInfo &chart = info();
     try {
