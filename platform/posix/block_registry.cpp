@@ -31,6 +31,16 @@ Memory obtainMemory(size_t bytes) {
 
 }  // namespace
 
+BlockRegistry::Shard &BlockRegistry::shardOf(HGLOBAL handle) {
+  return const_cast<Shard &>(std::as_const(*this).shardOf(handle));
+}
+
+const BlockRegistry::Shard &BlockRegistry::shardOf(HGLOBAL handle) const {
+  // Addresses and tokens both step by 16: the bits above are mixed.
+  const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle) >> 4);
+  return shards_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits))];
+}
+
 std::byte *BlockRegistry::obtain(UINT flags, size_t bytes) {
   if (bytes > kLargestBlock) return nullptr;
   const bool zeroed = (flags & GMEM_ZEROINIT) != 0;
@@ -45,43 +55,61 @@ HGLOBAL BlockRegistry::adopt(UINT flags, size_t bytes, std::byte *memory) {
   // A discarded block (movable, 0 bytes) is a handle with no memory behind
   // it.
   const HGLOBAL handle = movable ? nextToken() : static_cast<HGLOBAL>(memory);
-  blocks_.emplace(handle, Block{memory, memory == nullptr ? 0 : bytes, movable, 0});
+  Shard &shard = shardOf(handle);
+  const std::lock_guard guard(shard.mutex);
+  shard.blocks.emplace(handle, Block{memory, memory == nullptr ? 0 : bytes, movable, 0});
   return handle;
 }
 
 void *BlockRegistry::lock(HGLOBAL handle, bool &known) {
-  Block *block = find(handle);
-  known = block != nullptr;
-  if (block == nullptr || block->data == nullptr || block->locks == INT_MAX) return nullptr;
-  if (block->movable && block->locks == 0) lockedAddresses_.emplace(block->data, handle);
-  ++block->locks;
-  return block->data;
+  known = false;
+  if (handle == nullptr) return nullptr;
+  Shard &shard = shardOf(handle);
+  const std::lock_guard guard(shard.mutex);
+  const auto found = shard.blocks.find(handle);
+  if (found == shard.blocks.end()) return nullptr;
+  known = true;
+  Block &block = found->second;
+  if (block.data == nullptr || block.locks == INT_MAX) return nullptr;
+  if (block.movable && block.locks == 0) shard.lockedAddresses.emplace(block.data, handle);
+  ++block.locks;
+  return block.data;
 }
 
 BlockOutcome BlockRegistry::unlock(HGLOBAL handle, bool moving, bool &stillLocked) {
   stillLocked = false;
-  Block *block = find(handle);
-  if (block == nullptr) return BlockOutcome::unknownBlock;
-  if (block->locks == 0) return BlockOutcome::notLocked;
-  --block->locks;
-  stillLocked = block->locks > 0;
-  if (block->movable && block->locks == 0) {
-    lockedAddresses_.erase(block->data);
-    if (moving) moveBlock(*block);
+  if (handle == nullptr) return BlockOutcome::unknownBlock;
+  Shard &shard = shardOf(handle);
+  const std::lock_guard guard(shard.mutex);
+  const auto found = shard.blocks.find(handle);
+  if (found == shard.blocks.end()) return BlockOutcome::unknownBlock;
+  Block &block = found->second;
+  if (block.locks == 0) return BlockOutcome::notLocked;
+  --block.locks;
+  stillLocked = block.locks > 0;
+  if (block.movable && block.locks == 0) {
+    shard.lockedAddresses.erase(block.data);
+    if (moving) moveBlock(block);
   }
   return BlockOutcome::done;
 }
 
 BlockOutcome BlockRegistry::release(HGLOBAL handle, std::byte *&toFree) {
   toFree = nullptr;
-  const auto found = blocks_.find(handle);
-  if (found == blocks_.end()) return BlockOutcome::unknownBlock;
-  const Block block = found->second;
-  blocks_.erase(found);
+  if (handle == nullptr) return BlockOutcome::unknownBlock;
+  Block block{};
+  {
+    Shard &shard = shardOf(handle);
+    const std::lock_guard guard(shard.mutex);
+    const auto found = shard.blocks.find(handle);
+    if (found == shard.blocks.end()) return BlockOutcome::unknownBlock;
+    block = found->second;
+    shard.blocks.erase(found);
+    if (block.data != nullptr && block.movable) shard.lockedAddresses.erase(block.data);
+  }
   if (block.data != nullptr) {
-    if (block.movable) lockedAddresses_.erase(block.data);
     if constexpr (kTestAids) {
-      quarantine_.release(block.data, allocatedSize(block.size));
+      discard(block.data, allocatedSize(block.size));
     } else {
       toFree = block.data;
     }
@@ -92,36 +120,50 @@ BlockOutcome BlockRegistry::release(HGLOBAL handle, std::byte *&toFree) {
 
 HGLOBAL BlockRegistry::handleOf(const void *address) const {
   if (address == nullptr) return nullptr;
-  const auto locked = lockedAddresses_.find(address);
-  if (locked != lockedAddresses_.end()) return locked->second;
+  for (const Shard &shard : shards_) {
+    const std::lock_guard guard(shard.mutex);
+    const auto locked = shard.lockedAddresses.find(address);
+    if (locked != shard.lockedAddresses.end()) return locked->second;
+  }
   // A fixed block's address is its handle.
-  const Block *block = find(const_cast<void *>(address));
-  return block != nullptr && !block->movable ? const_cast<void *>(address) : nullptr;
+  const HGLOBAL handle = const_cast<void *>(address);
+  const Shard &shard = shardOf(handle);
+  const std::lock_guard guard(shard.mutex);
+  const auto found = shard.blocks.find(handle);
+  return found != shard.blocks.end() && !found->second.movable ? handle : nullptr;
+}
+
+size_t BlockRegistry::live() const {
+  size_t count = 0;
+  for (const Shard &shard : shards_) {
+    const std::lock_guard guard(shard.mutex);
+    count += shard.blocks.size();
+  }
+  return count;
 }
 
 int BlockRegistry::lockCount(HGLOBAL handle) const {
-  const Block *block = find(handle);
-  return block == nullptr ? -1 : block->locks;
+  const Shard &shard = shardOf(handle);
+  const std::lock_guard guard(shard.mutex);
+  const auto found = shard.blocks.find(handle);
+  return found == shard.blocks.end() ? -1 : found->second.locks;
 }
 
 size_t BlockRegistry::sizeOf(HGLOBAL handle) const {
-  const Block *block = find(handle);
-  return block == nullptr ? 0 : block->size;
-}
-
-const BlockRegistry::Block *BlockRegistry::find(HGLOBAL handle) const {
-  if (handle == nullptr) return nullptr;
-  const auto found = blocks_.find(handle);
-  return found == blocks_.end() ? nullptr : &found->second;
-}
-
-BlockRegistry::Block *BlockRegistry::find(HGLOBAL handle) {
-  return const_cast<Block *>(std::as_const(*this).find(handle));
+  const Shard &shard = shardOf(handle);
+  const std::lock_guard guard(shard.mutex);
+  const auto found = shard.blocks.find(handle);
+  return found == shard.blocks.end() ? 0 : found->second.size;
 }
 
 HGLOBAL BlockRegistry::nextToken() {
-  ++serial_;
-  return reinterpret_cast<HGLOBAL>((serial_ << kTokenShift) | kTokenLowBits);
+  const uintptr_t serial = serial_.fetch_add(1, std::memory_order_relaxed) + 1;
+  return reinterpret_cast<HGLOBAL>((serial << kTokenShift) | kTokenLowBits);
+}
+
+void BlockRegistry::discard(std::byte *memory, size_t bytes) {
+  const std::lock_guard guard(quarantineMutex_);
+  quarantine_.release(memory, bytes);
 }
 
 void BlockRegistry::moveBlock(Block &block) {
@@ -131,7 +173,7 @@ void BlockRegistry::moveBlock(Block &block) {
   Memory moved = obtainMemory(block.size);
   if (!moved) return;
   std::memcpy(moved.get(), block.data, block.size);
-  quarantine_.release(block.data, allocatedSize(block.size));
+  discard(block.data, allocatedSize(block.size));
   block.data = moved.release();
 }
 

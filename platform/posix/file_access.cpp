@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "platform/posix/full_path.h"
@@ -101,7 +102,7 @@ std::optional<int> openRegularFile(const char *path, const std::string &expanded
 }
 
 // The open file behind a handle, held for the call; an unknown handle is
-// counted as misuse. Takes the state's mutex only for the look-up.
+// counted as misuse. Call with the file table's lock held (shared).
 std::shared_ptr<tcplat::OpenFile> openFileOf(tcplat::PlatformState &s, HFILE file) {
   std::shared_ptr<tcplat::OpenFile> open = s.files.find(file);
   if (!open) ++s.misuse;
@@ -129,9 +130,12 @@ int64_t readFile(HFILE file, void *buffer, size_t count) {
   auto &s = tcplat::state();
   std::shared_ptr<tcplat::OpenFile> open;
   bool shortened = false;
-  {
+  if constexpr (tcplat::kTestAids) {
     const std::lock_guard guard(s.mutex);
-    shortened = tcplat::kTestAids && s.shortReadFault.fires();
+    shortened = s.shortReadFault.fires();
+  }
+  {
+    const std::shared_lock guard(s.filesMutex);
     open = openFileOf(s, file);
   }
   if (!open) return HFILE_ERROR;
@@ -178,7 +182,7 @@ HFILE OpenFile(const char *path, OFSTRUCT *record, UINT style) {
       return HFILE_ERROR;
     }
     auto &s = tcplat::state();
-    const std::lock_guard guard(s.mutex);
+    const std::lock_guard guard(s.filesMutex);
     HFILE file = HFILE_ERROR;
     try {
       file = s.files.add(*descriptor);
@@ -211,7 +215,7 @@ LONG _llseek(HFILE file, LONG distance, int origin) {
     auto &s = tcplat::state();
     std::shared_ptr<tcplat::OpenFile> open;
     {
-      const std::lock_guard guard(s.mutex);
+      const std::shared_lock guard(s.filesMutex);
       open = openFileOf(s, file);
     }
     if (!open) return HFILE_ERROR;
@@ -248,7 +252,7 @@ HFILE _lclose(HFILE file) {
     auto &s = tcplat::state();
     std::shared_ptr<tcplat::OpenFile> open;
     {
-      const std::lock_guard guard(s.mutex);
+      const std::lock_guard guard(s.filesMutex);
       open = s.files.remove(file);
       if (!open) {
         ++s.misuse;

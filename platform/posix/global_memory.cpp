@@ -13,19 +13,31 @@ using tcplat::guarded;
 using tcplat::kTestAids;
 using tcplat::state;
 
+namespace {
+
+// Whether an armed fault fires for this call (test build only; the faults
+// are guarded by the library's mutex, the blocks are not).
+bool faultFires(tcplat::Countdown tcplat::PlatformState::*fault) {
+  if constexpr (!kTestAids) return false;
+  auto &s = state();
+  const std::lock_guard guard(s.mutex);
+  return (s.*fault).fires();
+}
+
+}  // namespace
+
 extern "C" {
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-  // The memory is had before the lock and given back after it, so threads
-  // allocate side by side; the lock covers the registry alone.
+  // The memory is had before the block is registered and given back after
+  // any failure, outside every lock, so threads allocate side by side.
   const bool discarded = (flags & GMEM_MOVEABLE) != 0 && bytes == 0;
   std::byte *memory = discarded ? nullptr : tcplat::BlockRegistry::obtain(flags, bytes);
   HGLOBAL handle = nullptr;
   guarded<int>(0, [&] {
     auto &s = state();
-    const std::lock_guard guard(s.mutex);
     ++s.allocCalls;
-    if (kTestAids && s.allocFault.fires()) return 0;
+    if (faultFires(&tcplat::PlatformState::allocFault)) return 0;
     if (!discarded && memory == nullptr) return 0;
     handle = s.blocks.adopt(flags, bytes, memory);
     return 0;
@@ -37,8 +49,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
 void *GlobalLock(HGLOBAL block) {
   return guarded<void *>(nullptr, [&]() -> void * {
     auto &s = state();
-    const std::lock_guard guard(s.mutex);
-    if (kTestAids && s.lockFault.fires()) return nullptr;
+    if (faultFires(&tcplat::PlatformState::lockFault)) return nullptr;
     if (block == nullptr) return nullptr;
     bool known = false;
     void *address = s.blocks.lock(block, known);
@@ -52,9 +63,10 @@ void *GlobalLock(HGLOBAL block) {
 BOOL GlobalUnlock(HGLOBAL block) {
   return guarded<BOOL>(0, [&]() -> BOOL {
     auto &s = state();
-    const std::lock_guard guard(s.mutex);
     bool stillLocked = false;
-    if (s.blocks.unlock(block, s.movingBlocks, stillLocked) != BlockOutcome::done) ++s.misuse;
+    if (s.blocks.unlock(block, s.movingBlocks.load(), stillLocked) != BlockOutcome::done) {
+      ++s.misuse;
+    }
     return stillLocked ? 1 : 0;
   });
 }
@@ -65,14 +77,10 @@ HGLOBAL GlobalFree(HGLOBAL block) {
     if (block == nullptr) return nullptr;
     auto &s = state();
     std::byte *toFree = nullptr;
-    BlockOutcome outcome = BlockOutcome::unknownBlock;
-    {
-      const std::lock_guard guard(s.mutex);
-      outcome = s.blocks.release(block, toFree);
-      // A freed locked block is freed as Windows does, but no correct
-      // caller does this.
-      if (outcome != BlockOutcome::done) ++s.misuse;
-    }
+    const BlockOutcome outcome = s.blocks.release(block, toFree);
+    // A freed locked block is freed as Windows does, but no correct caller
+    // does this.
+    if (outcome != BlockOutcome::done) ++s.misuse;
     std::free(toFree);
     const bool freed = outcome == BlockOutcome::done || outcome == BlockOutcome::freedWhileLocked;
     return freed ? nullptr : block;
@@ -80,11 +88,7 @@ HGLOBAL GlobalFree(HGLOBAL block) {
 }
 
 HGLOBAL GlobalHandle(const void *address) {
-  return guarded<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
-    auto &s = state();
-    const std::lock_guard guard(s.mutex);
-    return s.blocks.handleOf(address);
-  });
+  return guarded<HGLOBAL>(nullptr, [&]() -> HGLOBAL { return state().blocks.handleOf(address); });
 }
 
 }  // extern "C"
