@@ -5,11 +5,11 @@
 // at most about a row of tiles ahead of the row being drawn; their rows are
 // copied span by span straight into the PNG encoder's bands, which it
 // compresses on its threads. Memory stays at two rows of tiles and a few
-// bands a thread, whatever the chart's size. With --reduce N the output keeps every Nth
-// pixel of every Nth row (the top-left pixel of each N x N block), and
-// tiles holding no such pixel are not decoded. A tile that fails is named
-// on stderr and drawn with index 0; the render goes on and exits 1 at the
-// end.
+// bands a thread, whatever the chart's size. With --reduce N the output
+// keeps every Nth pixel of every Nth row (the top-left pixel of each N x N
+// block), and tiles holding no such pixel are not decoded. A tile that
+// fails is named on stderr and drawn with index 0; the render goes on and
+// exits 1 at the end.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
