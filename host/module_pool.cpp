@@ -3,6 +3,7 @@
 #include "host/module_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <iterator>
@@ -178,7 +179,7 @@ struct ModulePool::Copies {
 
 // One instance: the module, the charts open in it, and whether a thread has
 // it. `charts` is touched only by the thread holding the instance; `leased`
-// only under the pool's freeMutex_.
+// is taken by compare-and-swap, so borrowing a free instance takes no lock.
 struct ModulePool::Slot {
   struct OpenChart {
     uint64_t id = 0;
@@ -189,7 +190,7 @@ struct ModulePool::Slot {
   std::unique_ptr<Module> module;
   std::vector<OpenChart> charts;
   uint64_t useClock = 0;
-  bool leased = false;
+  std::atomic<bool> leased{false};
 };
 
 unsigned AvailableCores() {
@@ -260,7 +261,6 @@ ModulePool::ModulePool(const std::string &path, unsigned instances)
                                 : std::to_string(slots_.size()) + " threads") +
             ": " + why;
   }
-  for (size_t index = slots_.size(); index-- > 0;) free_.push_back(index);
 }
 
 ModulePool::~ModulePool() {
@@ -310,30 +310,40 @@ thread_local size_t lastIndex = 0;
 
 }  // namespace
 
-size_t ModulePool::TakeFree() {
-  auto chosen = std::prev(free_.end());
-  if (lastPool == this) {
-    const auto mine = std::find(free_.begin(), free_.end(), lastIndex);
-    if (mine != free_.end()) chosen = mine;
-  }
-  const size_t index = *chosen;
-  free_.erase(chosen);
-  slots_[index]->leased = true;
+bool ModulePool::TryTake(size_t index) {
+  bool expected = false;
+  if (!slots_[index]->leased.compare_exchange_strong(expected, true)) return false;
   lastPool = this;
   lastIndex = index;
-  return index;
+  return true;
+}
+
+std::optional<size_t> ModulePool::TakeFree() {
+  // The instance this thread had last, then the others from a place that
+  // differs from thread to thread.
+  if (lastPool == this && TryTake(lastIndex)) return lastIndex;
+  const size_t count = slots_.size();
+  const size_t start = nextStart_.fetch_add(1, std::memory_order_relaxed) % count;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t index = (start + i) % count;
+    if (TryTake(index)) return index;
+  }
+  return std::nullopt;
 }
 
 ModulePool::Lease ModulePool::Acquire() {
+  if (const std::optional<size_t> index = TakeFree()) return Lease(this, *index);
   std::unique_lock lock(freeMutex_);
-  freed_.wait(lock, [&] { return !free_.empty(); });
-  return Lease(this, TakeFree());
+  ++waiters_;
+  std::optional<size_t> index;
+  freed_.wait(lock, [&] { return (index = TakeFree()).has_value(); });
+  --waiters_;
+  return Lease(this, *index);
 }
 
 std::optional<ModulePool::Lease> ModulePool::TryAcquire() {
-  const std::lock_guard lock(freeMutex_);
-  if (free_.empty()) return std::nullopt;
-  return Lease(this, TakeFree());
+  if (const std::optional<size_t> index = TakeFree()) return Lease(this, *index);
+  return std::nullopt;
 }
 
 void ModulePool::Post(std::function<void()> task) {
@@ -370,15 +380,15 @@ void ModulePool::Helper() {
 }
 
 void ModulePool::Release(size_t index) noexcept {
+  slots_[index]->leased.store(false);
+  // Only when a thread waits: for any instance (one is woken), or for this
+  // one in particular to close a chart in it (every waiter is woken).
+  if (waiters_.load() == 0) return;
   bool closing = false;
   {
     const std::lock_guard lock(freeMutex_);
-    slots_[index]->leased = false;
-    free_.push_back(index);
     closing = closers_ != 0;
   }
-  // A closing chart waits for one instance in particular: then every
-  // waiter is woken; else one, which takes any instance.
   if (closing) {
     freed_.notify_all();
   } else {
@@ -414,12 +424,18 @@ void ModulePool::CloseEverywhere(uint64_t chartId) noexcept {
     Slot &slot = *slots_[index];
     {
       // Take this very instance once no thread has it.
-      std::unique_lock lock(freeMutex_);
-      ++closers_;
-      freed_.wait(lock, [&] { return !slot.leased; });
-      --closers_;
-      slot.leased = true;
-      free_.erase(std::remove(free_.begin(), free_.end(), index), free_.end());
+      bool expected = false;
+      if (!slot.leased.compare_exchange_strong(expected, true)) {
+        std::unique_lock lock(freeMutex_);
+        ++closers_;
+        ++waiters_;
+        freed_.wait(lock, [&] {
+          bool free = false;
+          return slot.leased.compare_exchange_strong(free, true);
+        });
+        --waiters_;
+        --closers_;
+      }
     }
     auto &charts = slot.charts;
     charts.erase(std::remove_if(charts.begin(), charts.end(),

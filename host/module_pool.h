@@ -23,6 +23,7 @@
 // What one instance costs: see kInstanceMemoryNote.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -127,8 +128,10 @@ class ModulePool {
   struct Copies;
 
   void Release(size_t index) noexcept;
-  // Takes a free instance (freeMutex_ held, free_ not empty).
-  size_t TakeFree();
+  // Takes instance `index` if it is free.
+  bool TryTake(size_t index);
+  // Takes a free instance, if there is one.
+  std::optional<size_t> TakeFree();
   const Chart &ChartIn(size_t index, const PoolChart &chart);
   void CloseEverywhere(uint64_t chartId) noexcept;
 
@@ -137,10 +140,13 @@ class ModulePool {
   std::unique_ptr<Copies> copies_;
   std::vector<std::unique_ptr<Slot>> slots_;
 
+  // Waiting for an instance: threads wait on `freed_` under `freeMutex_`,
+  // counted in `waiters_` so that a return wakes them only when there are.
   std::mutex freeMutex_;
   std::condition_variable freed_;
-  std::vector<size_t> free_;  // most recently returned last
-  size_t closers_ = 0;        // threads closing a chart, waiting for an instance
+  std::atomic<size_t> waiters_{0};
+  std::atomic<size_t> nextStart_{0};
+  size_t closers_ = 0;  // threads closing a chart, waiting for an instance
   uint64_t nextChartId_ = 1;
 
   // The pool's own threads and their queue.
