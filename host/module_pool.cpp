@@ -321,7 +321,8 @@ bool ModulePool::TryTake(size_t index) {
 std::optional<size_t> ModulePool::TakeFree() {
   // The instance this thread had last, then the others from a place that
   // differs from thread to thread.
-  if (lastPool == this && TryTake(lastIndex)) return lastIndex;
+  // (A pool made where an earlier one was may have fewer instances.)
+  if (lastPool == this && lastIndex < slots_.size() && TryTake(lastIndex)) return lastIndex;
   const size_t count = slots_.size();
   const size_t start = nextStart_.fetch_add(1, std::memory_order_relaxed) % count;
   for (size_t i = 0; i < count; ++i) {
