@@ -50,7 +50,7 @@ serve_test=(chromium chromium-driver python3-selenium python3-pil)
 gis_test=(python3-gdal)
 # QGIS (PyQGIS, offscreen) and rasterio draw and place charts in the GIS
 # tests as users' own tools do.
-qgis_test=(qgis python3-qgis python3-rasterio)
+qgis_test=(qgis python3-qgis qgis-providers python3-rasterio)
 # The benchmarks: Google Benchmark; the source images are drawn with PIL.
 bench=(libbenchmark-dev python3-pil)
 

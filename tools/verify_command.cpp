@@ -1,6 +1,8 @@
 // `tilechart verify CHART...`: reads and decodes every tile through the
 // module and names each one that fails, with the step at which it failed;
-// one report a chart, the exit status the worst of them.
+// one report a chart, the exit status the worst of them. Tiles are decoded
+// on every core (one module instance each) and reported in grid order, as
+// one thread would.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -19,39 +21,47 @@ namespace {
 struct VerifyOptions {
   std::vector<std::string> charts;
   std::string module;
+  unsigned threads = 0;
 };
 
 struct OneChart {
   std::string chart;
   std::string module;
+  unsigned threads = 0;
 };
 
 int VerifyChart(const OneChart &options) {
-  std::optional<OpenedChart> opened = OpenChartForCommand(options.module, options.chart);
+  std::optional<PooledChart> opened =
+      OpenPooledChartForCommand(options.module, options.chart, options.threads);
   if (!opened) return kExitUsageOrIo;
-  const std::unique_ptr<host::Chart> &chart = opened->chart;
+  const host::PoolChart &chart = *opened->chart;
 
-  const uint64_t count = chart->tileCount();
+  const uint64_t count = chart.tileCount();
+  const auto across = static_cast<uint64_t>(chart.tilesAcross());
   std::map<host::TileStep, uint64_t> failures;
   uint64_t done = 0;
   Progress progress("verify", count);
-  for (int32_t row = 0; row < chart->tilesDown(); ++row) {
-    for (int32_t column = 0; column < chart->tilesAcross(); ++column) {
-      const host::TileOutcome outcome = chart->CheckTile(column, row);
-      if (!outcome.ok()) {
-        progress.Clear();
-        if (failures.empty()) {
-          std::printf(
-              "%s: tile numbers count rows from the bottom of the grid; column and row "
-              "count from its top-left\n",
-              options.chart.c_str());
+  host::DecodeInOrder(
+      chart, count,
+      [across](uint64_t i) {
+        return host::TilePosition{static_cast<int32_t>(i % across),
+                                  static_cast<int32_t>(i / across)};
+      },
+      [&](uint64_t, host::DecodedTile &decoded) {
+        const host::TileOutcome &outcome = decoded.outcome;
+        if (!outcome.ok()) {
+          progress.Clear();
+          if (failures.empty()) {
+            std::printf(
+                "%s: tile numbers count rows from the bottom of the grid; column and row "
+                "count from its top-left\n",
+                options.chart.c_str());
+          }
+          std::printf("%s\n", outcome.Describe().c_str());
+          ++failures[outcome.failedStep];
         }
-        std::printf("%s\n", outcome.Describe().c_str());
-        ++failures[outcome.failedStep];
-      }
-      progress.Update(++done);
-    }
-  }
+        progress.Update(++done);
+      });
   progress.Clear();
 
   uint64_t failed = 0;
@@ -71,7 +81,7 @@ int VerifyChart(const OneChart &options) {
 int RunVerify(const VerifyOptions &options) {
   int worst = kExitOk;
   for (const std::string &chart : options.charts) {
-    worst = std::max(worst, VerifyChart({chart, options.module}));
+    worst = std::max(worst, VerifyChart({chart, options.module, options.threads}));
   }
   return worst;
 }
@@ -86,6 +96,7 @@ void AddVerifyCommand(CLI::App &app, int &exitCode) {
       "Exits with the worst of the charts: 0 when all are sound, 1 when some tile is not, 2 "
       "when a chart cannot be opened.");
   command->add_option("charts", options->charts, "The chart files")->required();
+  AddThreadsOption(*command, options->threads);
   AddModuleOption(*command, options->module);
   command->callback(
       [options, &exitCode] { exitCode = RunReportingErrors([&] { return RunVerify(*options); }); });

@@ -25,65 +25,94 @@ using Memory = std::unique_ptr<std::byte, FreeDeleter>;
 // malloc(0) may give null; a block always has a real allocation.
 size_t allocatedSize(size_t bytes) { return bytes == 0 ? 1 : bytes; }
 
-Memory obtain(size_t bytes) {
+Memory obtainMemory(size_t bytes) {
   return Memory(static_cast<std::byte *>(std::malloc(allocatedSize(bytes))));
 }
 
 }  // namespace
 
-HGLOBAL BlockRegistry::allocate(UINT flags, size_t bytes) {
+BlockRegistry::Shard &BlockRegistry::shardOf(HGLOBAL handle) {
+  return const_cast<Shard &>(std::as_const(*this).shardOf(handle));
+}
+
+const BlockRegistry::Shard &BlockRegistry::shardOf(HGLOBAL handle) const {
+  // Addresses and tokens both step by 16: the bits above are mixed.
+  const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle) >> 4);
+  return shards_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits))];
+}
+
+std::byte *BlockRegistry::obtain(UINT flags, size_t bytes) {
   if (bytes > kLargestBlock) return nullptr;
-  const bool movable = (flags & GMEM_MOVEABLE) != 0;
   const bool zeroed = (flags & GMEM_ZEROINIT) != 0;
-
-  if (movable && bytes == 0) {
-    // A discarded block: a handle with no memory behind it.
-    const HGLOBAL token = nextToken();
-    blocks_.emplace(token, Block{nullptr, 0, true, 0});
-    return token;
-  }
-
-  Memory memory = obtain(bytes);
+  Memory memory = obtainMemory(bytes);
   if (!memory) return nullptr;
   if (zeroed || kTestAids) std::memset(memory.get(), zeroed ? 0 : kFreshFill, bytes);
+  return memory.release();
+}
 
-  const HGLOBAL handle = movable ? nextToken() : static_cast<HGLOBAL>(memory.get());
-  blocks_.emplace(handle, Block{memory.get(), bytes, movable, 0});
-  memory.release();
+HGLOBAL BlockRegistry::adopt(UINT flags, size_t bytes, std::byte *memory) {
+  const bool movable = (flags & GMEM_MOVEABLE) != 0;
+  // A discarded block (movable, 0 bytes) is a handle with no memory behind
+  // it.
+  const HGLOBAL handle = movable ? nextToken() : static_cast<HGLOBAL>(memory);
+  Shard &shard = shardOf(handle);
+  const std::lock_guard guard(shard.mutex);
+  shard.blocks.emplace(handle, Block{memory, memory == nullptr ? 0 : bytes, movable, 0});
   return handle;
 }
 
 void *BlockRegistry::lock(HGLOBAL handle, bool &known) {
-  Block *block = find(handle);
-  known = block != nullptr;
-  if (block == nullptr || block->data == nullptr || block->locks == INT_MAX) return nullptr;
-  if (block->movable && block->locks == 0) lockedAddresses_.emplace(block->data, handle);
-  ++block->locks;
-  return block->data;
+  known = false;
+  if (handle == nullptr) return nullptr;
+  Shard &shard = shardOf(handle);
+  const std::lock_guard guard(shard.mutex);
+  const auto found = shard.blocks.find(handle);
+  if (found == shard.blocks.end()) return nullptr;
+  known = true;
+  Block &block = found->second;
+  if (block.data == nullptr || block.locks == INT_MAX) return nullptr;
+  if (block.movable && block.locks == 0) shard.lockedAddresses.emplace(block.data, handle);
+  ++block.locks;
+  return block.data;
 }
 
 BlockOutcome BlockRegistry::unlock(HGLOBAL handle, bool moving, bool &stillLocked) {
   stillLocked = false;
-  Block *block = find(handle);
-  if (block == nullptr) return BlockOutcome::unknownBlock;
-  if (block->locks == 0) return BlockOutcome::notLocked;
-  --block->locks;
-  stillLocked = block->locks > 0;
-  if (block->movable && block->locks == 0) {
-    lockedAddresses_.erase(block->data);
-    if (moving) moveBlock(*block);
+  if (handle == nullptr) return BlockOutcome::unknownBlock;
+  Shard &shard = shardOf(handle);
+  const std::lock_guard guard(shard.mutex);
+  const auto found = shard.blocks.find(handle);
+  if (found == shard.blocks.end()) return BlockOutcome::unknownBlock;
+  Block &block = found->second;
+  if (block.locks == 0) return BlockOutcome::notLocked;
+  --block.locks;
+  stillLocked = block.locks > 0;
+  if (block.movable && block.locks == 0) {
+    shard.lockedAddresses.erase(block.data);
+    if (moving) moveBlock(block);
   }
   return BlockOutcome::done;
 }
 
-BlockOutcome BlockRegistry::release(HGLOBAL handle) {
-  const auto found = blocks_.find(handle);
-  if (found == blocks_.end()) return BlockOutcome::unknownBlock;
-  const Block block = found->second;
-  blocks_.erase(found);
+BlockOutcome BlockRegistry::release(HGLOBAL handle, std::byte *&toFree) {
+  toFree = nullptr;
+  if (handle == nullptr) return BlockOutcome::unknownBlock;
+  Block block{};
+  {
+    Shard &shard = shardOf(handle);
+    const std::lock_guard guard(shard.mutex);
+    const auto found = shard.blocks.find(handle);
+    if (found == shard.blocks.end()) return BlockOutcome::unknownBlock;
+    block = found->second;
+    shard.blocks.erase(found);
+    if (block.data != nullptr && block.movable) shard.lockedAddresses.erase(block.data);
+  }
   if (block.data != nullptr) {
-    if (block.movable) lockedAddresses_.erase(block.data);
-    quarantine_.release(block.data, allocatedSize(block.size));
+    if constexpr (kTestAids) {
+      discard(block.data, allocatedSize(block.size));
+    } else {
+      toFree = block.data;
+    }
   }
   // Windows frees a locked block all the same; the caller hears of it.
   return block.movable && block.locks > 0 ? BlockOutcome::freedWhileLocked : BlockOutcome::done;
@@ -91,46 +120,60 @@ BlockOutcome BlockRegistry::release(HGLOBAL handle) {
 
 HGLOBAL BlockRegistry::handleOf(const void *address) const {
   if (address == nullptr) return nullptr;
-  const auto locked = lockedAddresses_.find(address);
-  if (locked != lockedAddresses_.end()) return locked->second;
+  for (const Shard &shard : shards_) {
+    const std::lock_guard guard(shard.mutex);
+    const auto locked = shard.lockedAddresses.find(address);
+    if (locked != shard.lockedAddresses.end()) return locked->second;
+  }
   // A fixed block's address is its handle.
-  const Block *block = find(const_cast<void *>(address));
-  return block != nullptr && !block->movable ? const_cast<void *>(address) : nullptr;
+  const HGLOBAL handle = const_cast<void *>(address);
+  const Shard &shard = shardOf(handle);
+  const std::lock_guard guard(shard.mutex);
+  const auto found = shard.blocks.find(handle);
+  return found != shard.blocks.end() && !found->second.movable ? handle : nullptr;
+}
+
+size_t BlockRegistry::live() const {
+  size_t count = 0;
+  for (const Shard &shard : shards_) {
+    const std::lock_guard guard(shard.mutex);
+    count += shard.blocks.size();
+  }
+  return count;
 }
 
 int BlockRegistry::lockCount(HGLOBAL handle) const {
-  const Block *block = find(handle);
-  return block == nullptr ? -1 : block->locks;
+  const Shard &shard = shardOf(handle);
+  const std::lock_guard guard(shard.mutex);
+  const auto found = shard.blocks.find(handle);
+  return found == shard.blocks.end() ? -1 : found->second.locks;
 }
 
 size_t BlockRegistry::sizeOf(HGLOBAL handle) const {
-  const Block *block = find(handle);
-  return block == nullptr ? 0 : block->size;
-}
-
-const BlockRegistry::Block *BlockRegistry::find(HGLOBAL handle) const {
-  if (handle == nullptr) return nullptr;
-  const auto found = blocks_.find(handle);
-  return found == blocks_.end() ? nullptr : &found->second;
-}
-
-BlockRegistry::Block *BlockRegistry::find(HGLOBAL handle) {
-  return const_cast<Block *>(std::as_const(*this).find(handle));
+  const Shard &shard = shardOf(handle);
+  const std::lock_guard guard(shard.mutex);
+  const auto found = shard.blocks.find(handle);
+  return found == shard.blocks.end() ? 0 : found->second.size;
 }
 
 HGLOBAL BlockRegistry::nextToken() {
-  ++serial_;
-  return reinterpret_cast<HGLOBAL>((serial_ << kTokenShift) | kTokenLowBits);
+  const uintptr_t serial = serial_.fetch_add(1, std::memory_order_relaxed) + 1;
+  return reinterpret_cast<HGLOBAL>((serial << kTokenShift) | kTokenLowBits);
+}
+
+void BlockRegistry::discard(std::byte *memory, size_t bytes) {
+  const std::lock_guard guard(quarantineMutex_);
+  quarantine_.release(memory, bytes);
 }
 
 void BlockRegistry::moveBlock(Block &block) {
   if (block.data == nullptr) return;
   // The new memory is had before the old is released, so the address
   // really changes. Without memory to move to, the block stays put.
-  Memory moved = obtain(block.size);
+  Memory moved = obtainMemory(block.size);
   if (!moved) return;
   std::memcpy(moved.get(), block.data, block.size);
-  quarantine_.release(block.data, allocatedSize(block.size));
+  discard(block.data, allocatedSize(block.size));
   block.data = moved.release();
 }
 

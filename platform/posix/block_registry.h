@@ -6,10 +6,20 @@
 // low bits 0x6, so it can equal neither a block address (malloc aligns to
 // 16) nor another token, and a freed token is never handed out again.
 // Handles are only ever looked up, never dereferenced.
+//
+// The registry guards itself, in shards: a block lives in the shard its
+// handle picks, with its locked address beside it, so each call on a block
+// takes that shard's lock alone and threads working on different blocks
+// (several module instances, each with its own) do not wait for each
+// other. Only handleOf, which knows an address and not a handle, looks
+// through every shard; the module asks it only when it closes a chart.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <unordered_map>
 
 #include "platform/posix/release_quarantine.h"
@@ -34,8 +44,14 @@ class BlockRegistry {
   // Largest block handed out: no 32-bit process could hold a bigger one.
   static constexpr size_t kLargestBlock = 0x7FFFFFFF;
 
-  // A new block, or null when the memory cannot be had.
-  HGLOBAL allocate(UINT flags, size_t bytes);
+  // The memory of a new block of `bytes` bytes, filled as `flags` and the
+  // build ask; null when it cannot be had. Takes no lock.
+  static std::byte *obtain(UINT flags, size_t bytes);
+
+  // Registers a new block on `memory` from obtain (null for a discarded
+  // block: movable, 0 bytes); its handle. Throws only when the registry
+  // cannot grow, leaving `memory` to the caller.
+  HGLOBAL adopt(UINT flags, size_t bytes, std::byte *memory);
 
   // The block's address with one more lock, or null for an unknown or
   // discarded block. `known` tells the two apart.
@@ -46,13 +62,15 @@ class BlockRegistry {
   // `stillLocked` receives whether locks remain.
   BlockOutcome unlock(HGLOBAL block, bool moving, bool &stillLocked);
 
-  BlockOutcome release(HGLOBAL block);
+  // Forgets a block. Its memory goes to the quarantine (test build), or to
+  // `toFree` for the caller to free once no lock is held.
+  BlockOutcome release(HGLOBAL block, std::byte *&toFree);
 
   // The block a locked movable address or a fixed address starts; null
   // for any other address.
   HGLOBAL handleOf(const void *address) const;
 
-  size_t live() const { return blocks_.size(); }
+  size_t live() const;
   int lockCount(HGLOBAL block) const;
   size_t sizeOf(HGLOBAL block) const;
 
@@ -64,15 +82,24 @@ class BlockRegistry {
     int locks;
   };
 
-  const Block *find(HGLOBAL block) const;
-  Block *find(HGLOBAL block);
+  struct Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<HGLOBAL, Block> blocks;
+    // Locked movable addresses of this shard's blocks, and their tokens.
+    std::unordered_map<const void *, HGLOBAL> lockedAddresses;
+  };
+  static constexpr unsigned kShardBits = 5;
+
+  Shard &shardOf(HGLOBAL handle);
+  const Shard &shardOf(HGLOBAL handle) const;
   HGLOBAL nextToken();
+  // Poisons and releases memory of `bytes` bytes (at least one).
+  void discard(std::byte *memory, size_t bytes);
   void moveBlock(Block &block);
 
-  std::unordered_map<HGLOBAL, Block> blocks_;
-  // Locked movable addresses and their tokens.
-  std::unordered_map<const void *, HGLOBAL> lockedAddresses_;
-  uintptr_t serial_ = 0;
+  std::array<Shard, size_t{1} << kShardBits> shards_;
+  std::atomic<uintptr_t> serial_{0};
+  std::mutex quarantineMutex_;
   ReleaseQuarantine quarantine_;
 };
 

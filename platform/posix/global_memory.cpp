@@ -1,5 +1,8 @@
 // GlobalAlloc and its companions over the block registry, with the armed
 // faults (test build only) and the misuse count.
+#include <cstddef>
+#include <cstdlib>
+
 #include "platform/posix/guarded.h"
 #include "platform/posix/platform_state.h"
 #include "platform/posix/test_aids.h"
@@ -10,23 +13,43 @@ using tilechart::platform::guarded;
 using tilechart::platform::kTestAids;
 using tilechart::platform::state;
 
+namespace {
+
+// Whether an armed fault fires for this call (test build only; the faults
+// are guarded by the library's mutex, the blocks are not).
+bool faultFires(tcplat::Countdown tcplat::PlatformState::*fault) {
+  if constexpr (!kTestAids) return false;
+  auto &s = state();
+  const std::lock_guard guard(s.mutex);
+  return (s.*fault).fires();
+}
+
+}  // namespace
+
 extern "C" {
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-  return guarded<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
+  // The memory is had before the block is registered and given back after
+  // any failure, outside every lock, so threads allocate side by side.
+  const bool discarded = (flags & GMEM_MOVEABLE) != 0 && bytes == 0;
+  std::byte *memory = discarded ? nullptr : tcplat::BlockRegistry::obtain(flags, bytes);
+  HGLOBAL handle = nullptr;
+  guarded<int>(0, [&] {
     auto &s = state();
-    const std::lock_guard guard(s.mutex);
     ++s.allocCalls;
-    if (kTestAids && s.allocFault.fires()) return nullptr;
-    return s.blocks.allocate(flags, bytes);
+    if (faultFires(&tcplat::PlatformState::allocFault)) return 0;
+    if (!discarded && memory == nullptr) return 0;
+    handle = s.blocks.adopt(flags, bytes, memory);
+    return 0;
   });
+  if (handle == nullptr) std::free(memory);
+  return handle;
 }
 
 void *GlobalLock(HGLOBAL block) {
   return guarded<void *>(nullptr, [&]() -> void * {
     auto &s = state();
-    const std::lock_guard guard(s.mutex);
-    if (kTestAids && s.lockFault.fires()) return nullptr;
+    if (faultFires(&tcplat::PlatformState::lockFault)) return nullptr;
     if (block == nullptr) return nullptr;
     bool known = false;
     void *address = s.blocks.lock(block, known);
@@ -40,9 +63,10 @@ void *GlobalLock(HGLOBAL block) {
 BOOL GlobalUnlock(HGLOBAL block) {
   return guarded<BOOL>(0, [&]() -> BOOL {
     auto &s = state();
-    const std::lock_guard guard(s.mutex);
     bool stillLocked = false;
-    if (s.blocks.unlock(block, s.movingBlocks, stillLocked) != BlockOutcome::done) ++s.misuse;
+    if (s.blocks.unlock(block, s.movingBlocks.load(), stillLocked) != BlockOutcome::done) {
+      ++s.misuse;
+    }
     return stillLocked ? 1 : 0;
   });
 }
@@ -52,29 +76,19 @@ HGLOBAL GlobalFree(HGLOBAL block) {
     // Freeing nothing succeeds and does nothing.
     if (block == nullptr) return nullptr;
     auto &s = state();
-    const std::lock_guard guard(s.mutex);
-    switch (s.blocks.release(block)) {
-      case BlockOutcome::done:
-        return nullptr;
-      case BlockOutcome::freedWhileLocked:
-        // Freed as Windows does, but no correct caller does this.
-        ++s.misuse;
-        return nullptr;
-      case BlockOutcome::unknownBlock:
-      case BlockOutcome::notLocked:
-        break;
-    }
-    ++s.misuse;
-    return block;
+    std::byte *toFree = nullptr;
+    const BlockOutcome outcome = s.blocks.release(block, toFree);
+    // A freed locked block is freed as Windows does, but no correct caller
+    // does this.
+    if (outcome != BlockOutcome::done) ++s.misuse;
+    std::free(toFree);
+    const bool freed = outcome == BlockOutcome::done || outcome == BlockOutcome::freedWhileLocked;
+    return freed ? nullptr : block;
   });
 }
 
 HGLOBAL GlobalHandle(const void *address) {
-  return guarded<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
-    auto &s = state();
-    const std::lock_guard guard(s.mutex);
-    return s.blocks.handleOf(address);
-  });
+  return guarded<HGLOBAL>(nullptr, [&]() -> HGLOBAL { return state().blocks.handleOf(address); });
 }
 
 }  // extern "C"

@@ -1,6 +1,8 @@
 // The test seams: counters, armed faults and the moving-blocks mode.
 #include "platform/instrument.h"
 
+#include <shared_mutex>
+
 #include "platform/posix/guarded.h"
 #include "platform/posix/platform_state.h"
 
@@ -45,15 +47,20 @@ size_t tcplat_live_blocks(void) {
 }
 
 size_t tcplat_open_files(void) {
-  return inspect<size_t>(0, [](tilechart::platform::PlatformState &s) { return s.files.open(); });
+  return tilechart::platform::guarded<size_t>(0, []() -> size_t {
+    auto &s = tilechart::platform::state();
+    const std::shared_lock guard(s.filesMutex);
+    return s.files.open();
+  });
 }
 
 size_t tcplat_misuse_count(void) {
-  return inspect<size_t>(0, [](tilechart::platform::PlatformState &s) { return s.misuse; });
+  return inspect<size_t>(0, [](tilechart::platform::PlatformState &s) { return s.misuse.load(); });
 }
 
 size_t tcplat_alloc_calls(void) {
-  return inspect<size_t>(0, [](tilechart::platform::PlatformState &s) { return s.allocCalls; });
+  return inspect<size_t>(0,
+                         [](tilechart::platform::PlatformState &s) { return s.allocCalls.load(); });
 }
 
 void tcplat_fail_alloc_at(unsigned nth) {
