@@ -1,19 +1,18 @@
 // `tilechart render`: the whole chart, or one tile, as an 8-bit palette PNG
 // made of tiles decoded through the module.
 //
-// Tiles are decoded on this thread (the module serves one caller at a
-// time), one row of tiles at a time; their rows are copied span by span
-// straight into the PNG encoder's bands, which it compresses on its
-// threads. Memory stays at one row of tiles and a few bands a thread,
-// whatever the chart's size. With --reduce N each output pixel is the mean
-// of an N x N block, by the viewer's rule (host::BlockMean), and the PNG is
-// truecolour with alpha (the means are new colours; blocks the image only
-// partly covers are partly transparent, as in the viewer). A tile that
-// fails is named on stderr and drawn as the viewer draws it, in red and
-// white stripes (host::DamageColour); the palette PNG cannot hold those,
-// so a render meeting one starts again in truecolour (standard output is
-// held in memory until the palette render is done, so that it can). The
-// render exits 1 at the end.
+// Tiles are decoded on every core (one module instance each, through the
+// module pool), in drawing order, at most a row of tiles and a few a thread
+// ahead of the row being drawn; their rows are copied span by span straight
+// into the PNG encoder's bands, which it compresses on its threads. Memory
+// stays at two rows of tiles and a few bands a thread, whatever the chart's
+// size; --threads N gives N instances and N compressing threads. With --reduce N each output pixel
+// is the mean of an N x N block, by the viewer's rule (host::BlockMean), and the PNG is truecolour
+// with alpha (the means are new colours; blocks the image only partly covers are partly
+// transparent, as in the viewer). A tile that fails is named on stderr and drawn as the viewer
+// draws it, in red and white stripes (host::DamageColour); the palette PNG cannot hold those, so a
+// render meeting one starts again in truecolour (standard output is held in memory until the
+// palette render is done, so that it can). The render exits 1 at the end.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -24,12 +23,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/chart_drawing.h"
 #include "host/chart_geometry.h"
+#include "host/module_pool.h"
 #include "host/palette_choice.h"
 #include "host/tilechart_host.h"
 #include "image/png_band_encoder.h"
@@ -114,42 +115,46 @@ enum class Drawing { kPalette, kColour };
 // again in colour, where the tile can be drawn in stripes.
 struct DamageMet {};
 
-// Whether any of the samples start, start + step, ... (count of them) falls
-// in [from, to).
-bool Sampled(uint64_t start, uint64_t step, uint64_t count, uint64_t from, uint64_t to) {
-  const uint64_t first = from <= start ? 0 : (from - start + step - 1) / step;
-  return first < count && start + first * step < to;
+// Whether [from, from + length) meets [start, start + size): the tiles a
+// render decodes are the ones its region meets, in either drawing.
+bool Overlaps(uint64_t start, uint64_t size, uint64_t from, uint64_t length) {
+  return from < start + size && from + length > start;
 }
 
-// The tiles of one grid row, decoded on demand; a tile that failed has no
-// pixels and draws in stripes.
+// The tiles of one grid row, taken in order from the tiles the pool decodes
+// ahead; a tile that failed has no pixels and draws in stripes.
 class TileRow {
  public:
-  TileRow(const host::Chart &chart, std::vector<bool> wanted, Progress &progress, Drawing drawing)
-      : chart_(chart),
+  TileRow(const ChartInfo &info, std::vector<bool> wanted,
+          host::InOrder<host::DecodedTile> &decoded, Progress &progress, Drawing drawing)
+      : info_(info),
         wanted_(std::move(wanted)),
         tiles_(wanted_.size()),
+        decoded_(decoded),
         progress_(progress),
         drawing_(drawing) {}
 
   void Load(int32_t row) {
     if (row == row_) return;
     row_ = row;
-    const ChartInfo &info = chart_.info();
-    const size_t size = size_t{info.tileWidth} * info.tileHeight;
-    // The tiles' pixel buffers are kept from row to row, so that decoding
-    // a tile does not allocate.
+    const size_t size = size_t{info_.tileWidth} * info_.tileHeight;
     for (size_t column = 0; column < tiles_.size(); ++column) {
       tiles_[column].pixels.clear();
       if (!wanted_[column]) continue;
-      const host::TileOutcome outcome =
-          chart_.CheckTile(static_cast<int32_t>(column), row, &tiles_[column]);
-      if (!outcome.ok() || tiles_[column].pixels.size() != size) {
-        tiles_[column].pixels.clear();
+      std::optional<host::DecodedTile> next = decoded_.Next();
+      // The pool decodes exactly the wanted tiles of the rows drawn, in the
+      // order they are drawn.
+      if (!next || next->outcome.row != row ||
+          next->outcome.column != static_cast<int32_t>(column)) {
+        throw std::logic_error("render: tiles decoded out of order");
+      }
+      if (!next->outcome.ok() || next->tile.pixels.size() != size) {
         if (drawing_ == Drawing::kPalette) throw DamageMet{};
         progress_.Clear();
-        PrintError(outcome.Describe() + "; drawn in red and white stripes");
+        PrintError(next->outcome.Describe() + "; drawn in red and white stripes");
         ++failures_;
+      } else {
+        tiles_[column] = std::move(next->tile);
       }
     }
   }
@@ -159,16 +164,16 @@ class TileRow {
   const uint8_t *Row(size_t column, uint32_t y) const {
     const std::vector<uint8_t> &pixels = tiles_[column].pixels;
     if (pixels.empty()) return nullptr;
-    const ChartInfo &info = chart_.info();
-    return host::TileRowTopDown(tiles_[column], info.tileWidth, info.tileHeight, y);
+    return host::TileRowTopDown(tiles_[column], info_.tileWidth, info_.tileHeight, y);
   }
 
   uint64_t failures() const noexcept { return failures_; }
 
  private:
-  const host::Chart &chart_;
+  const ChartInfo &info_;
   std::vector<bool> wanted_;
   std::vector<host::Tile> tiles_;
+  host::InOrder<host::DecodedTile> &decoded_;
   Progress &progress_;
   Drawing drawing_;
   int32_t row_ = -1;
@@ -260,11 +265,12 @@ void CheckOutputName(const std::string &output) {
 // libdeflate's levels 0 to 12 onto zlib's 0 to 9 for the truecolour PNG.
 int ZlibLevel(int level) { return std::min(level, 9); }
 
-int Draw(const RenderOptions &options, const host::Chart &chart, Drawing drawing);
+int Draw(const RenderOptions &options, const PooledChart &opened, Drawing drawing);
 
 int RunRender(const RenderOptions &options) {
   CheckOutputName(options.output);
-  std::optional<OpenedChart> opened = OpenChartForCommand(options.module, options.chart);
+  std::optional<PooledChart> opened =
+      OpenPooledChartForCommand(options.module, options.chart, options.threads);
   if (!opened) return kExitUsageOrIo;
   const ChartInfo &info = opened->chart->info();
   // Refused geometry keeps the sampling below inside the grid and the tiles.
@@ -272,15 +278,16 @@ int RunRender(const RenderOptions &options) {
     PrintError(options.chart + ": " + problem);
     return kExitChartProblems;
   }
-  if (options.reduce > 1) return Draw(options, *opened->chart, Drawing::kColour);
+  if (options.reduce > 1) return Draw(options, *opened, Drawing::kColour);
   try {
-    return Draw(options, *opened->chart, Drawing::kPalette);
+    return Draw(options, *opened, Drawing::kPalette);
   } catch (const DamageMet &) {
-    return Draw(options, *opened->chart, Drawing::kColour);
+    return Draw(options, *opened, Drawing::kColour);
   }
 }
 
-int Draw(const RenderOptions &options, const host::Chart &chart, Drawing drawing) {
+int Draw(const RenderOptions &options, const PooledChart &opened, Drawing drawing) {
+  const host::PoolChart &chart = *opened.chart;
   const ChartInfo &info = chart.info();
   const uint64_t step = options.reduce;
   Region region{0, 0, info.imageWidth, info.imageHeight};
@@ -294,12 +301,21 @@ int Draw(const RenderOptions &options, const host::Chart &chart, Drawing drawing
   const uint64_t outWidth = (region.width + step - 1) / step;
   const uint64_t outHeight = (region.height + step - 1) / step;
 
+  // The tiles to decode, row by row in drawing order: the columns and rows
+  // the region meets. A palette render is never reduced, so it draws a
+  // pixel of every one of them, as the block means do.
   std::vector<bool> wanted(info.tilesAcross);
+  std::vector<int32_t> columns;
   for (size_t column = 0; column < wanted.size(); ++column) {
-    const uint64_t from = uint64_t{column} * info.tileWidth;
-    wanted[column] = drawing == Drawing::kColour
-                         ? from < region.left + region.width && from + info.tileWidth > region.left
-                         : Sampled(region.left, step, outWidth, from, from + info.tileWidth);
+    wanted[column] =
+        Overlaps(region.left, region.width, uint64_t{column} * info.tileWidth, info.tileWidth);
+    if (wanted[column]) columns.push_back(static_cast<int32_t>(column));
+  }
+  std::vector<int32_t> rows;
+  for (uint32_t row = 0; row < info.tilesDown; ++row) {
+    if (Overlaps(region.top, region.height, uint64_t{row} * info.tileHeight, info.tileHeight)) {
+      rows.push_back(static_cast<int32_t>(row));
+    }
   }
 
   writer::OutputFile file(options.output, {options.chart}, /*allowStdout=*/true);
@@ -315,8 +331,20 @@ int Draw(const RenderOptions &options, const host::Chart &chart, Drawing drawing
     }
   };
   const RgbPalette palette = OutputPalette(info, options.palette);
+  // A row of tiles ahead of the one drawn, and a few a thread. A palette
+  // render leaving at a damaged tile destroys it, which stops the decoding
+  // (and waits for it) before the columns and rows go.
+  const size_t window = columns.size() + 4 * opened.pool->size();
+  host::InOrder<host::DecodedTile> decoded(
+      *opened.pool, uint64_t{columns.size()} * rows.size(),
+      host::TileDecoding(
+          chart,
+          [&columns, &rows](uint64_t i) {
+            return host::TilePosition{columns[i % columns.size()], rows[i / columns.size()]};
+          }),
+      0, window);
   Progress progress("render", outHeight);
-  TileRow tiles(chart, std::move(wanted), progress, drawing);
+  TileRow tiles(info, std::move(wanted), decoded, progress, drawing);
   if (drawing == Drawing::kPalette) {
     PngEncoding encoding;
     encoding.level = options.level;
@@ -401,7 +429,10 @@ void AddRenderCommand(CLI::App &app, int &exitCode) {
       ->capture_default_str();
   command
       ->add_option("--threads", options->threads,
-                   "Threads compressing the PNG; 0 for one a core, 1 for all the work on one")
+                   std::string("Threads decoding tiles (one module instance each) and "
+                               "compressing the palette PNG; 0 for one a core, 1 for all the work "
+                               "on one. ") +
+                       host::kInstanceMemoryNote)
       ->check(CLI::Range(0u, 1024u))
       ->capture_default_str();
   command

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -54,15 +55,25 @@ tilechart::writer::Palette ChartPalette() {
   return palette;
 }
 
-std::string WriteChart(const std::string &name, uint32_t width, uint32_t height, uint32_t tileWidth,
-                       uint32_t tileHeight) {
+tilechart::writer::Bytes ChartBytes(uint32_t width, uint32_t height, uint32_t tileWidth,
+                                    uint32_t tileHeight) {
   tilechart::writer::ChartBuilder builder(10);
   builder.SetGeometry(width, height, tileWidth, tileHeight);
   builder.SetTilePalette(ChartPalette());
   builder.SetImage(ChartLikeImage(width, height), 255);
+  return builder.Build();
+}
+
+std::string WriteChart(const std::string &name, uint32_t width, uint32_t height, uint32_t tileWidth,
+                       uint32_t tileHeight) {
   const std::string path = Scratch(name + ".chart");
-  EXPECT_TRUE(tilechart::writer::WriteFile(path, builder.Build()));
+  EXPECT_TRUE(tilechart::writer::WriteFile(path, ChartBytes(width, height, tileWidth, tileHeight)));
   return path;
+}
+
+std::vector<uint8_t> FileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // What render must draw unreduced: the image (or the one tile `tile`,
@@ -174,6 +185,64 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RenderCase> &param) {
       return std::string(param.param.name);
     });
+
+// Tiles decoded on four module instances make the file one thread makes,
+// byte for byte, with the same messages: damaged tiles scattered over the
+// grid (met by the palette render, which then starts again in truecolour
+// with stripes) and the block means of --reduce, over a grid of 15 x 16
+// tiles, many times the window of tiles decoded ahead.
+struct EveryCoreCase {
+  const char *name;
+  std::vector<std::string> options;
+  bool damaged;
+  const char *told;  // what stderr says, when damaged
+};
+void PrintTo(const EveryCoreCase &c, std::ostream *os) { *os << c.name; }
+
+class RenderOnEveryCore : public ::testing::TestWithParam<EveryCoreCase> {};
+
+TEST_P(RenderOnEveryCore, GivesTheFileOfOneThread) {
+  const EveryCoreCase &c = GetParam();
+  // 15 x 16 tiles; tile number n lies at column n % 15, row 15 - n / 15.
+  tilechart::writer::Bytes bytes = ChartBytes(1500, 1420, 100, 90);
+  if (c.damaged) {
+    for (uint32_t number : {3u, 17u, 118u, 119u, 200u, 239u}) {
+      bytes = tilechart::writer::WithDamagedBlock(bytes, number, 11);
+    }
+    bytes = tilechart::writer::WithWrongChecksum(bytes, 64);
+  }
+  const std::string chart = Scratch(std::string("every-core-") + c.name + ".chart");
+  writeFile(chart, bytes);
+  RunResult results[2];
+  std::vector<uint8_t> files[2];
+  const char *threads[2] = {"1", "4"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string out =
+        Scratch(std::string("every-core-") + c.name + "-" + threads[i] + ".png");
+    std::vector<std::string> args = {"render", chart, "-o", out, "--threads", threads[i]};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    results[i] =
+        RunProgram(CliPath(), args, std::string("render-every-core-") + c.name + "-" + threads[i]);
+    ASSERT_EQ(results[i].exitCode, c.damaged ? 1 : 0) << results[i].err;
+    files[i] = FileBytes(out);
+  }
+  if (c.damaged) {
+    EXPECT_NE(results[0].err.find(c.told), std::string::npos) << results[0].err;
+  }
+  EXPECT_EQ(results[1].err, results[0].err);
+  EXPECT_FALSE(files[0].empty());
+  EXPECT_TRUE(files[1] == files[0]) << files[1].size() << " bytes against " << files[0].size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charts, RenderOnEveryCore,
+    ::testing::Values(
+        EveryCoreCase{"sound", {}, false, ""},
+        EveryCoreCase{"damaged", {}, true, "tile 118 (column 13, row 8)"},
+        EveryCoreCase{"damaged_reduced", {"--reduce", "3"}, true, "7 tile(s) could not"},
+        EveryCoreCase{
+            "damaged_tile", {"--tile", "3,15", "--reduce", "2"}, true, "1 tile(s) could not"}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 // Other readers than libpng: PIL and GDAL, through Debian's Python.
 TEST(RenderBands, PilAndGdalReadThePixelsOfManyBands) {
