@@ -6,7 +6,8 @@
 #
 # native, win32 and sanitize are CMake presets. tsan builds the tests of
 # what runs on several threads (the module pool, the platform library from
-# many threads, the GDAL driver read from many threads) with
+# many threads, the GDAL driver read from many threads, render on every
+# core, whose program it builds too) with
 # ThreadSanitizer and runs them: any report fails them. valgrind runs the native
 # build's test programs under memcheck (after native), fuzz a short libFuzzer
 # run of $TILECHART_FUZZ_SECONDS seconds (default 60).
@@ -78,8 +79,8 @@ run_one() {
 
 # The ThreadSanitizer stage: only the programs whose tests run on several
 # threads are built and run.
-tsan_programs=(module_pool_test platform_threads_test gdal_threads_test)
-tsan_tests='^(ModulePool|PlatformThreads|GdalThreads)'
+tsan_programs=(module_pool_test platform_threads_test gdal_threads_test render_bands_cli_test)
+tsan_tests='^(ModulePool|PlatformThreads|GdalThreads|Charts/RenderOnEveryCore)'
 run_tsan() {
   local dir=$build_root/${TILECHART_BUILD_PREFIX:-}tsan status=0
   echo "== tsan: configure ($dir)"
