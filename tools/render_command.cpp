@@ -402,7 +402,8 @@ void AddRenderCommand(CLI::App &app, int &exitCode) {
   CLI::App *command = app.add_subcommand(
       "render",
       "Draw the chart, or one tile, as an 8-bit palette PNG from tiles the module "
-      "decodes; with --reduce, or when a tile is damaged, as a truecolour PNG with alpha. The "
+      "decodes on every core (--threads); with --reduce, or when a tile is damaged, as a "
+      "truecolour PNG with alpha. The "
       "PNG is written beside its target and renamed into place when complete (-o - writes it "
       "to standard output, never to a terminal). Exit codes: 0 written, 1 some tile could not "
       "be decoded (it is named and drawn in red and white stripes, as the viewer draws it), 2 "
