@@ -19,10 +19,11 @@ native_packages=(
 # package (scripts/fetch-libdeflate.sh) to link it into the DLL.
 cross_packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386
   dpkg-dev)
-# tilechart serve: its HTTP library and Leaflet; its browser tests drive
+# tilechart serve: its HTTP library (Boost.Beast and Boost.Asio, header-only
+# in libboost-dev) and Leaflet; its browser tests drive
 # Debian's chromium through chromium-driver with Selenium and read the
 # screenshots with PIL.
-serve_packages=(libcpp-httplib-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil)
+serve_packages=(libboost-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil)
 demo_packages=(marble-qt-data)
 gis_packages=(libgdal-dev gdal-bin python3-gdal)
 

@@ -160,6 +160,9 @@ void Catalogue::Open(const std::string &modulePath, const std::vector<std::strin
     entry->zoom = ZoomLevels(entry->info.imageWidth, entry->info.imageHeight);
     entry->palettes = Palettes(entry->info);
     entry->description = host::DescribeChartJson(*chart);
+    // Charts are named by ids only: the page learns no folder of this
+    // machine, just the file's own name.
+    entry->description["path"] = fs::path(file).filename().string();
     try {
       entry->georeference.emplace(entry->info);
     } catch (const host::GeoreferenceError &e) {

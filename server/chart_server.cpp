@@ -1,8 +1,8 @@
 #include "server/chart_server.h"
 
-#include <httplib.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +14,7 @@
 
 #include "server/catalogue.h"
 #include "server/http_api.h"
+#include "server/http_server.h"
 #include "server/task_threads.h"
 #include "server/tile_cache.h"
 #include "server/view_tiles.h"
@@ -22,13 +23,10 @@ namespace tilechart::server {
 
 namespace {
 
-// Connections are served by threads of their own, apart from the pool: a
-// slow or stalled client holds one of them, up to the timeouts below, and
-// nothing else.
-constexpr std::size_t kConnectionThreads = 64;
-constexpr time_t kTimeoutSeconds = 5;
-// No route takes a body.
-constexpr std::size_t kMaxBody = 1024;
+// Descriptors kept for what is not a connection: the charts' files are
+// counted apart, this is for the program, its libraries and its pipes.
+constexpr std::size_t kSpareDescriptors = 64;
+constexpr std::size_t kMostConnections = 4096;
 
 void Note(const std::string &text) {
   std::string line = text;
@@ -48,6 +46,21 @@ sigset_t StopSignals() {
   return set;
 }
 
+// Debian's default soft limit on open files is 1024, well below the hard
+// one: a folder of a thousand charts, each kept open, and a thousand
+// connections need more. Gives the limit now in force.
+std::size_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? kMostConnections * 4
+                                         : static_cast<std::size_t>(limit.rlim_cur);
+}
+
 }  // namespace
 
 int Serve(const ServeOptions &options) {
@@ -63,6 +76,7 @@ int Serve(const ServeOptions &options) {
   const sigset_t stopSignals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  const std::size_t descriptors = RaiseDescriptorLimit();
   TaskThreads moduleThread(1);
   std::vector<std::string> notes;
   std::unique_ptr<Catalogue> catalogue;
@@ -86,26 +100,21 @@ int Serve(const ServeOptions &options) {
   TaskThreads pool(threads);
   ViewTiles tiles(moduleThread, cache);
 
-  httplib::Server http;
-  http.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
-  http.set_read_timeout(kTimeoutSeconds, 0);
-  http.set_write_timeout(kTimeoutSeconds, 0);
-  http.set_keep_alive_timeout(kTimeoutSeconds);
-  http.set_keep_alive_max_count(1000);
-  http.set_payload_max_length(kMaxBody);
-  AddRoutes(http, ApiParts{*catalogue, tiles, pool, moduleThread, cache});
+  Router router;
+  AddRoutes(router, ApiParts{*catalogue, tiles, pool, moduleThread, cache});
+  HttpLimits limits;
+  // Beyond this many connections at once, one more is answered 503: the
+  // descriptors left after the charts' are kept for other work.
+  const std::size_t reserved = catalogue->charts().size() + kSpareDescriptors;
+  limits.maxConnections = std::min(
+      kMostConnections, descriptors > reserved * 2 ? descriptors - reserved : descriptors / 2);
+  HttpServer http(router, pool, limits, 0);
 
-  int port = options.port;
-  bool bound = false;
-  if (port == 0) {
-    port = http.bind_to_any_port(options.bind);
-    bound = port > 0;
-  } else {
-    bound = http.bind_to_port(options.bind, port);
-  }
-  if (!bound) {
-    Note("cannot listen on " + options.bind + " port " + std::to_string(options.port) +
-         " (in use, or not an address of this machine)");
+  int port = 0;
+  try {
+    port = http.Bind(options.bind, options.port);
+  } catch (const BindError &e) {
+    Note(e.what());
     return 2;
   }
   const bool v6 = options.bind.find(':') != std::string::npos;
@@ -125,17 +134,17 @@ int Serve(const ServeOptions &options) {
     const timespec tick{0, 200 * 1000 * 1000};
     while (!done) {
       if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) {
-        http.stop();
+        http.Stop();
         return;
       }
     }
   });
-  const bool served = http.listen_after_bind();
+  http.Run();
   done = true;
   watcher.join();
   std::printf("Stopped.\n");
   std::fflush(stdout);
-  return served ? 0 : 2;
+  return 0;
 }
 
 }  // namespace tilechart::server

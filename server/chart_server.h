@@ -1,7 +1,7 @@
 // `tilechart serve`: a local web server that shows charts through the
 // module. One process holds the module (on its own thread), the tile cache,
-// the pool that reduces and encodes tiles, and the HTTP server with its
-// JSON API, the page and Leaflet's files.
+// the pool that reduces and encodes tiles, and the HTTP server
+// (server/http_server.h) with its JSON API, the page and Leaflet's files.
 #pragma once
 
 #include <cstddef>

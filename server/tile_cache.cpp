@@ -62,6 +62,16 @@ TileCache::Item TileCache::GetOrMake(const CacheKey &key, const std::function<It
   return made;
 }
 
+TileCache::Item TileCache::Find(const CacheKey &key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find(key);
+  if (found == entries_.end() || !found->second.ready) return nullptr;
+  ++hits_;
+  Entry &entry = found->second;
+  recent_.splice(recent_.begin(), recent_, entry.recent);
+  return entry.value.get();
+}
+
 void TileCache::EvictLocked() {
   while (bytes_ > capacity_ && !recent_.empty()) {
     const CacheKey oldest = recent_.back();

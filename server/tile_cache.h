@@ -61,6 +61,10 @@ class TileCache {
   // nothing cached, so a later request tries again.
   Item GetOrMake(const CacheKey &key, const std::function<Item()> &make);
 
+  // The entry for `key` if it is made and held, without waiting for one
+  // being made (counted as a hit when found).
+  Item Find(const CacheKey &key);
+
   CacheStatistics Statistics() const;
 
  private:

@@ -124,6 +124,18 @@ std::shared_ptr<const ViewPixels> ViewTiles::Pixels(const CatalogueChart &chart,
   return std::static_pointer_cast<const ViewPixels>(item);
 }
 
+std::shared_ptr<const ViewPng> ViewTiles::MadePng(const CatalogueChart &chart,
+                                                  host::PaletteChoice palette, int zoom, uint32_t x,
+                                                  uint32_t y) {
+  const CacheKey key{chart.index,
+                     ItemKind::kViewPng,
+                     static_cast<uint8_t>(palette),
+                     static_cast<uint8_t>(zoom),
+                     x,
+                     y};
+  return std::static_pointer_cast<const ViewPng>(cache_.Find(key));
+}
+
 std::shared_ptr<const ViewPng> ViewTiles::Png(const CatalogueChart &chart,
                                               host::PaletteChoice palette, int zoom, uint32_t x,
                                               uint32_t y) {

@@ -45,6 +45,9 @@ class ViewTiles {
                                            int zoom, uint32_t x, uint32_t y);
   std::shared_ptr<const ViewPng> Png(const CatalogueChart &chart, host::PaletteChoice palette,
                                      int zoom, uint32_t x, uint32_t y);
+  // The PNG when it is made already, without waiting; nullptr otherwise.
+  std::shared_ptr<const ViewPng> MadePng(const CatalogueChart &chart, host::PaletteChoice palette,
+                                         int zoom, uint32_t x, uint32_t y);
 
  private:
   struct ChartTile;
