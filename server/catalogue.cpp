@@ -1,6 +1,8 @@
 #include "server/catalogue.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -106,6 +108,17 @@ std::array<host::ColourTable, 3> Palettes(const ChartInfo &info) {
           host::ColoursOf(info, host::PaletteChoice::kGray)};
 }
 
+// Whether the process has no descriptor left, which the module reports as
+// a plain failure to open the file.
+bool OutOfDescriptors() {
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    ::close(probe);
+    return false;
+  }
+  return errno == EMFILE || errno == ENFILE;
+}
+
 }  // namespace
 
 Catalogue::Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
@@ -140,6 +153,12 @@ void Catalogue::Open(const std::string &modulePath, const std::vector<std::strin
     try {
       chart = std::make_unique<host::Chart>(*state_->module, file);
     } catch (const host::HostError &e) {
+      if (OutOfDescriptors()) {
+        throw std::runtime_error("too many open files: " + std::to_string(charts_.size()) +
+                                 " charts are open and " + file +
+                                 " cannot be (raise the limit with ulimit -n, or serve fewer "
+                                 "charts at once)");
+      }
       notes.push_back(std::string("skipped, not a chart: ") + e.what());
       continue;
     }

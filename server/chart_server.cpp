@@ -108,6 +108,9 @@ int Serve(const ServeOptions &options) {
   const std::size_t reserved = catalogue->charts().size() + kSpareDescriptors;
   limits.maxConnections = std::min(
       kMostConnections, descriptors > reserved * 2 ? descriptors - reserved : descriptors / 2);
+  if (options.maxConnections != 0) {
+    limits.maxConnections = std::min(limits.maxConnections, options.maxConnections);
+  }
   HttpServer http(router, pool, limits, 0);
 
   int port = 0;

@@ -26,6 +26,9 @@ struct ServeOptions {
   // Pool threads reducing and encoding tiles; 0: one per processor (at
   // most 16).
   std::size_t threads = 0;
+  // Connections open at once; one more is answered 503. 0: as many as the
+  // descriptors allow, at most 4096.
+  std::size_t maxConnections = 0;
 };
 
 // Loads the charts, binds, prints the address to open and serves until

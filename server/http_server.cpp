@@ -139,7 +139,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (!parser_->is_done()) return Refuse(413, "requests here take no body");
     const auto host = message.find(http::field::host);
-    if (host == message.end() ? version_ >= 11 : !state_.HostAllowed(View(host->value()), local_)) {
+    if (host == message.end() && version_ >= 11) {
+      return Refuse(400, "an HTTP/1.1 request needs a Host field");
+    }
+    if (host != message.end() && !state_.HostAllowed(View(host->value()), local_)) {
       return Refuse(421,
                     "this server answers to localhost, 127.0.0.1, [::1] or the address "
                     "it listens on, not to another name");

@@ -45,6 +45,11 @@ void AddServeCommand(CLI::App &app, int &exitCode) {
                    "Threads reducing and encoding tiles (default: one per processor, at most "
                    "16)")
       ->check(CLI::Range(std::size_t{1}, std::size_t{256}));
+  command
+      ->add_option("--max-connections", options->serve.maxConnections,
+                   "Connections open at once; one more is answered 503 (default: as many as "
+                   "open files allow, at most 4096)")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
   AddModuleOption(*command, options->serve.module);
   command->callback([options, &exitCode] {
     options->serve.cacheBytes = options->cacheMiB << 20;
