@@ -11,6 +11,14 @@ function(tc_warnings_as_errors target)
   endif()
 endfunction()
 
+# Shared libraries list every symbol they need, except under
+# ThreadSanitizer, whose runtime only the executable carries.
+if(TILECHART_TSAN)
+  set(TC_NO_UNDEFINED "")
+else()
+  set(TC_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 function(tc_defaults target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -ffp-contract=off)
@@ -22,6 +30,10 @@ function(tc_defaults target)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all
                                              -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+  if(TILECHART_TSAN)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
   endif()
 endfunction()
 

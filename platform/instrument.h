@@ -6,6 +6,11 @@
  * call nor export them. Tests use them to count what is live,
  * to make movable blocks really move, and to make the Nth allocation, lock
  * or read fail.
+ *
+ * Threads: each call is safe from any thread (they take the library's
+ * lock), but the counters and armed faults are process-wide: the Nth call
+ * is the Nth of every thread together. Arm faults and read counters from a
+ * test that runs its calls on one thread.
  */
 #ifndef TILECHART_PLATFORM_INSTRUMENT_H
 #define TILECHART_PLATFORM_INSTRUMENT_H

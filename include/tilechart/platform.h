@@ -9,6 +9,17 @@
  * maps a locked address back to its block, and the file calls read, seek and
  * close as the Windows ones do. A host frees the bitmap blocks it receives
  * with GlobalFree from here, as a Windows host does with KERNEL32's.
+ *
+ * Threads: every call here may be made from any number of threads at once
+ * (several module instances in one process stand on this one library). The
+ * block calls are whole under one lock of the library; a block freed by one
+ * thread may have been made by another. The file calls hold the library's
+ * lock only to find the file, then a lock of that file alone, so reads of
+ * different files run at the same time; one seek or read on a file is
+ * whole, but a seek and the read after it are the caller's to keep together
+ * (each file belongs to one chart in one module instance, entered by one
+ * thread at a time). Closing a file while another thread reads it is a
+ * caller's fault: the read then fails, and never touches another file.
  */
 #ifndef TILECHART_PLATFORM_H
 #define TILECHART_PLATFORM_H

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -98,11 +100,12 @@ std::optional<int> openRegularFile(const char *path, const std::string &expanded
   return descriptor;
 }
 
-// The descriptor of an open file; an unknown handle is counted as misuse.
-std::optional<int> descriptorOf(tcplat::PlatformState &s, HFILE file) {
-  const std::optional<int> descriptor = s.files.descriptorOf(file);
-  if (!descriptor) ++s.misuse;
-  return descriptor;
+// The open file behind a handle, held for the call; an unknown handle is
+// counted as misuse. Takes the state's mutex only for the look-up.
+std::shared_ptr<tcplat::OpenFile> openFileOf(tcplat::PlatformState &s, HFILE file) {
+  std::shared_ptr<tcplat::OpenFile> open = s.files.find(file);
+  if (!open) ++s.misuse;
+  return open;
 }
 
 // Reads until `count` bytes or the end of the file; null on an error.
@@ -124,17 +127,25 @@ std::optional<size_t> readUpTo(int descriptor, void *buffer, size_t count) {
 // The shared body of _lread and _hread: the count read or HFILE_ERROR.
 int64_t readFile(HFILE file, void *buffer, size_t count) {
   auto &s = tcplat::state();
-  const std::lock_guard guard(s.mutex);
-  const bool shortened = tcplat::kTestAids && s.shortReadFault.fires();
-  const std::optional<int> descriptor = descriptorOf(s, file);
-  if (!descriptor) return HFILE_ERROR;
+  std::shared_ptr<tcplat::OpenFile> open;
+  bool shortened = false;
+  {
+    const std::lock_guard guard(s.mutex);
+    shortened = tcplat::kTestAids && s.shortReadFault.fires();
+    open = openFileOf(s, file);
+  }
+  if (!open) return HFILE_ERROR;
   if (shortened) {
     if (count == 0) return HFILE_ERROR;
     --count;
   }
   if (count == 0) return 0;
   if (buffer == nullptr) return HFILE_ERROR;
-  const std::optional<size_t> done = readUpTo(*descriptor, buffer, count);
+  // Only this file's lock while the system reads: other files read at the
+  // same time.
+  const std::lock_guard fileGuard(open->mutex);
+  if (open->descriptor < 0) return HFILE_ERROR;  // closed meanwhile
+  const std::optional<size_t> done = readUpTo(open->descriptor, buffer, count);
   return done ? static_cast<int64_t>(*done) : HFILE_ERROR;
 }
 
@@ -198,18 +209,24 @@ LONG _hread(HFILE file, void *buffer, LONG count) {
 LONG _llseek(HFILE file, LONG distance, int origin) {
   return tcplat::guarded<LONG>(HFILE_ERROR, [&]() -> LONG {
     auto &s = tcplat::state();
-    const std::lock_guard guard(s.mutex);
-    const std::optional<int> descriptor = descriptorOf(s, file);
-    if (!descriptor) return HFILE_ERROR;
+    std::shared_ptr<tcplat::OpenFile> open;
+    {
+      const std::lock_guard guard(s.mutex);
+      open = openFileOf(s, file);
+    }
+    if (!open) return HFILE_ERROR;
+    const std::lock_guard fileGuard(open->mutex);
+    if (open->descriptor < 0) return HFILE_ERROR;  // closed meanwhile
+    const int descriptor = open->descriptor;
 
     int64_t base = 0;
     if (origin == FILE_CURRENT) {
-      const off_t current = lseek(*descriptor, 0, SEEK_CUR);
+      const off_t current = lseek(descriptor, 0, SEEK_CUR);
       if (current < 0) return HFILE_ERROR;
       base = current;
     } else if (origin == FILE_END) {
       struct stat status {};
-      if (fstat(*descriptor, &status) != 0) return HFILE_ERROR;
+      if (fstat(descriptor, &status) != 0) return HFILE_ERROR;
       base = status.st_size;
     } else if (origin != FILE_BEGIN) {
       return HFILE_ERROR;
@@ -221,7 +238,7 @@ LONG _llseek(HFILE file, LONG distance, int origin) {
     // Windows.
     const int64_t target = base + distance;
     if (target < 0 || target > kLargestPosition) return HFILE_ERROR;
-    if (lseek(*descriptor, static_cast<off_t>(target), SEEK_SET) < 0) return HFILE_ERROR;
+    if (lseek(descriptor, static_cast<off_t>(target), SEEK_SET) < 0) return HFILE_ERROR;
     return static_cast<LONG>(static_cast<uint32_t>(target));
   });
 }
@@ -229,14 +246,21 @@ LONG _llseek(HFILE file, LONG distance, int origin) {
 HFILE _lclose(HFILE file) {
   return tcplat::guarded<HFILE>(HFILE_ERROR, [&]() -> HFILE {
     auto &s = tcplat::state();
-    const std::lock_guard guard(s.mutex);
-    const std::optional<int> descriptor = s.files.remove(file);
-    if (!descriptor) {
-      ++s.misuse;
-      return HFILE_ERROR;
+    std::shared_ptr<tcplat::OpenFile> open;
+    {
+      const std::lock_guard guard(s.mutex);
+      open = s.files.remove(file);
+      if (!open) {
+        ++s.misuse;
+        return HFILE_ERROR;
+      }
     }
+    // After any read or seek of this file already under way.
+    const std::lock_guard fileGuard(open->mutex);
+    const int descriptor = open->descriptor;
+    open->descriptor = -1;
     // The descriptor is gone whatever close reports.
-    return close(*descriptor) == 0 ? 0 : HFILE_ERROR;
+    return close(descriptor) == 0 ? 0 : HFILE_ERROR;
   });
 }
 

@@ -1,0 +1,436 @@
+// The pool of module instances: private copies of the module file, the
+// borrowing of instances, and charts opened in each instance on first need.
+#include "host/module_pool.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace tilechart::host {
+namespace {
+
+// An instance keeps at most this many charts open; past it, the one it
+// used least recently is closed there (and reopened when needed again), so
+// a host with many charts and many instances stays within its file limit.
+constexpr size_t kChartsPerInstance = 32;
+
+#if defined(_WIN32)
+constexpr const char *kCopyExtension = ".dll";
+
+std::string SystemError(const char *what) {
+  return std::string(what) + " (Windows error " + std::to_string(GetLastError()) + ")";
+}
+#else
+constexpr const char *kCopyExtension = ".so";
+
+std::string SystemError(const char *what) {
+  return std::string(what) + " (" + std::strerror(errno) + ")";
+}
+
+// Copies `from` to a new file `to` readable by this user only; false with
+// `why` on any failure, leaving no partial file behind.
+bool CopyFile(const std::string &from, const std::string &to, std::string &why) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    why = SystemError("cannot read the module file");
+    return false;
+  }
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+  if (out < 0) {
+    why = SystemError("cannot create a copy of the module");
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      why = SystemError("cannot read the module file");
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        why = SystemError("cannot write a copy of the module");
+        ok = false;
+        break;
+      }
+      done += put;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  if (close(out) != 0 && ok) {
+    why = SystemError("cannot write a copy of the module");
+    ok = false;
+  }
+  if (!ok) unlink(to.c_str());
+  return ok;
+}
+#endif
+
+}  // namespace
+
+// The private folder of copies and the copies the system would not let go
+// while loaded (Windows): removed when the pool is gone.
+struct ModulePool::Copies {
+  std::string folder;  // with a trailing separator; empty until made
+  std::vector<std::string> kept;
+
+  // Makes the folder; false with `why` when it cannot be made.
+  bool Make(std::string &why) {
+#if defined(_WIN32)
+    char temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof temp, temp);
+    if (length == 0 || length > MAX_PATH) {
+      why = SystemError("no temporary folder");
+      return false;
+    }
+    for (unsigned attempt = 0; attempt < 16; ++attempt) {
+      const std::string name = std::string(temp) + "tilechart-pool-" +
+                               std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(GetTickCount() + attempt * 7919u);
+      if (CreateDirectoryA(name.c_str(), nullptr)) {
+        folder = name + "\\";
+        return true;
+      }
+      if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    why = SystemError("cannot make a private folder in the temporary folder");
+    return false;
+#else
+    const char *temp = std::getenv("TMPDIR");
+    std::string base = temp != nullptr && *temp != '\0' ? temp : "/tmp";
+    if (base.back() != '/') base += '/';
+    std::string name = base + "tilechart-pool-XXXXXX";
+    // mkdtemp makes the folder with mode 0700: no other user sees the
+    // copies, nor can swap one for another library.
+    if (mkdtemp(name.data()) == nullptr) {
+      why = SystemError(("cannot make a private folder in " + base).c_str());
+      return false;
+    }
+    folder = name + "/";
+    return true;
+#endif
+  }
+
+  // Copies the module for instance `index`; the copy's path, or empty with
+  // `why`.
+  std::string Copy(const std::string &module, size_t index, std::string &why) {
+    const std::string to = folder + "tilechart-" + std::to_string(index) + kCopyExtension;
+#if defined(_WIN32)
+    if (!CopyFileA(module.c_str(), to.c_str(), TRUE)) {
+      why = SystemError("cannot copy the module");
+      DeleteFileA(to.c_str());
+      return {};
+    }
+#else
+    if (!CopyFile(module, to, why)) return {};
+#endif
+    return to;
+  }
+
+  // Removes a copy once it is loaded; Windows keeps a loaded library's file,
+  // which then goes when the pool is unloaded.
+  void Discard(const std::string &copy) {
+#if defined(_WIN32)
+    if (!DeleteFileA(copy.c_str())) kept.push_back(copy);
+#else
+    unlink(copy.c_str());
+#endif
+  }
+
+  // Removes whatever is left, once no copy is loaded any more.
+  void RemoveAll() noexcept {
+    if (folder.empty()) return;
+#if defined(_WIN32)
+    for (const std::string &copy : kept) DeleteFileA(copy.c_str());
+    kept.clear();
+    RemoveDirectoryA(folder.c_str());
+#else
+    rmdir(folder.c_str());
+#endif
+    folder.clear();
+  }
+
+  ~Copies() { RemoveAll(); }
+};
+
+// One instance: the module, the charts open in it, and whether a thread has
+// it. `charts` is touched only by the thread holding the instance; `leased`
+// only under the pool's freeMutex_.
+struct ModulePool::Slot {
+  struct OpenChart {
+    uint64_t id = 0;
+    uint64_t lastUse = 0;
+    std::unique_ptr<Chart> chart;
+  };
+  // Declared first so that it is destroyed last, after its charts.
+  std::unique_ptr<Module> module;
+  std::vector<OpenChart> charts;
+  uint64_t useClock = 0;
+  bool leased = false;
+};
+
+unsigned AvailableCores() {
+#if defined(_WIN32)
+  const unsigned cores = std::thread::hardware_concurrency();
+#else
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
+                             ? static_cast<unsigned>(CPU_COUNT(&set))
+                             : std::thread::hardware_concurrency();
+#endif
+  return std::clamp(cores, 1u, kMaxPoolSize);
+}
+
+std::optional<unsigned> ParsePoolSize(const std::string &text) {
+  std::string upper;
+  for (char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "ALL_CPUS" || upper == "0") return AvailableCores();
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < 1 || value > kMaxPoolSize) return std::nullopt;
+  return value;
+}
+
+ModulePool::ModulePool(const std::string &path, unsigned instances)
+    : path_(path), copies_(std::make_unique<Copies>()) {
+  if (instances == 0) instances = AvailableCores();
+  instances = std::min(instances, kMaxPoolSize);
+
+  // Every instance is a private copy, so none shares its state with a
+  // Module the process loads from the same path (the system would hand that
+  // the same library).
+  std::string why;
+  if (copies_->Make(why)) {
+    for (size_t index = 0; index < instances; ++index) {
+      const std::string copy = copies_->Copy(path, index, why);
+      if (copy.empty()) break;
+      try {
+        auto slot = std::make_unique<Slot>();
+        slot->module = std::make_unique<Module>(copy);
+        slots_.push_back(std::move(slot));
+      } catch (const std::exception &e) {
+        why = e.what();
+        copies_->Discard(copy);
+        break;
+      }
+      copies_->Discard(copy);
+    }
+#if !defined(_WIN32)
+    copies_->RemoveAll();
+#endif
+  }
+  if (slots_.empty()) {
+    // No copy at all: the module file itself, which throws as Module does.
+    auto only = std::make_unique<Slot>();
+    only->module = std::make_unique<Module>(path);
+    slots_.push_back(std::move(only));
+  }
+  if (slots_.size() < instances) {
+    note_ = "note: " + std::to_string(slots_.size()) + " of " + std::to_string(instances) +
+            " module instances loaded, decoding on " +
+            (slots_.size() == 1 ? std::string("one thread")
+                                : std::to_string(slots_.size()) + " threads") +
+            ": " + why;
+  }
+  for (size_t index = slots_.size(); index-- > 0;) free_.push_back(index);
+}
+
+ModulePool::~ModulePool() {
+  // Every instance closes its charts and exits before its copy's file goes.
+  slots_.clear();
+  copies_->RemoveAll();
+}
+
+ModulePool::Lease::Lease(Lease &&other) noexcept : pool_(other.pool_), index_(other.index_) {
+  other.pool_ = nullptr;
+}
+
+ModulePool::Lease &ModulePool::Lease::operator=(Lease &&other) noexcept {
+  if (this != &other) {
+    if (pool_ != nullptr) pool_->Release(index_);
+    pool_ = other.pool_;
+    index_ = other.index_;
+    other.pool_ = nullptr;
+  }
+  return *this;
+}
+
+ModulePool::Lease::~Lease() {
+  if (pool_ != nullptr) pool_->Release(index_);
+}
+
+Module &ModulePool::Lease::module() const noexcept { return *pool_->slots_[index_]->module; }
+
+const Chart &ModulePool::Lease::chart(const PoolChart &chart) const {
+  if (chart.pool_ != pool_) {
+    throw HostError(SDK_ERR_OPEN, "the chart " + chart.path() + " belongs to another module pool");
+  }
+  return pool_->ChartIn(index_, chart);
+}
+
+ModulePool::Lease ModulePool::Acquire() {
+  std::unique_lock lock(freeMutex_);
+  freed_.wait(lock, [&] { return !free_.empty(); });
+  const size_t index = free_.back();
+  free_.pop_back();
+  slots_[index]->leased = true;
+  return Lease(this, index);
+}
+
+std::optional<ModulePool::Lease> ModulePool::TryAcquire() {
+  const std::lock_guard lock(freeMutex_);
+  if (free_.empty()) return std::nullopt;
+  const size_t index = free_.back();
+  free_.pop_back();
+  slots_[index]->leased = true;
+  return Lease(this, index);
+}
+
+void ModulePool::Release(size_t index) noexcept {
+  {
+    const std::lock_guard lock(freeMutex_);
+    slots_[index]->leased = false;
+    free_.push_back(index);
+  }
+  // All waiters: a closing chart waits for one instance in particular.
+  freed_.notify_all();
+}
+
+const Chart &ModulePool::ChartIn(size_t index, const PoolChart &chart) {
+  Slot &slot = *slots_[index];
+  const uint64_t now = ++slot.useClock;
+  for (Slot::OpenChart &open : slot.charts) {
+    if (open.id == chart.id_) {
+      open.lastUse = now;
+      return *open.chart;
+    }
+  }
+  if (slot.charts.size() >= kChartsPerInstance) {
+    const auto oldest = std::min_element(
+        slot.charts.begin(), slot.charts.end(),
+        [](const Slot::OpenChart &a, const Slot::OpenChart &b) { return a.lastUse < b.lastUse; });
+    slot.charts.erase(oldest);
+  }
+  Slot::OpenChart open;
+  open.id = chart.id_;
+  open.lastUse = now;
+  open.chart = std::make_unique<Chart>(*slot.module, chart.path_);
+  slot.charts.push_back(std::move(open));
+  return *slot.charts.back().chart;
+}
+
+void ModulePool::CloseEverywhere(uint64_t chartId) noexcept {
+  for (size_t index = 0; index < slots_.size(); ++index) {
+    Slot &slot = *slots_[index];
+    {
+      // Take this very instance once no thread has it.
+      std::unique_lock lock(freeMutex_);
+      freed_.wait(lock, [&] { return !slot.leased; });
+      slot.leased = true;
+      free_.erase(std::remove(free_.begin(), free_.end(), index), free_.end());
+    }
+    auto &charts = slot.charts;
+    charts.erase(std::remove_if(charts.begin(), charts.end(),
+                                [&](const Slot::OpenChart &open) { return open.id == chartId; }),
+                 charts.end());
+    Release(index);
+  }
+}
+
+PoolChart::PoolChart(ModulePool &pool, const std::string &path) : pool_(&pool), path_(path) {
+  {
+    const std::lock_guard lock(pool.freeMutex_);
+    id_ = pool.nextChartId_++;
+  }
+  const ModulePool::Lease lease = pool.Acquire();
+  description_ = lease.chart(*this).description();
+}
+
+PoolChart::~PoolChart() { pool_->CloseEverywhere(id_); }
+
+uint64_t PoolChart::tileCount() const noexcept {
+  return uint64_t{info().tilesAcross} * uint64_t{info().tilesDown};
+}
+
+TileOutcome PoolChart::CheckTile(const ModulePool::Lease &lease, int32_t column, int32_t row,
+                                 Tile *tile) const noexcept {
+  TileOutcome outcome;
+  outcome.column = column;
+  outcome.row = row;
+  try {
+    return lease.chart(*this).CheckTile(column, row, tile);
+  } catch (const HostError &e) {
+    outcome.failedStep = TileStep::kNumber;
+    outcome.code = e.code();
+  } catch (...) {
+    outcome.failedStep = TileStep::kMemory;
+    outcome.code = kErrHostMemory;
+  }
+  return outcome;
+}
+
+TileOutcome PoolChart::CheckTile(int32_t column, int32_t row, Tile *tile) const noexcept {
+  try {
+    const ModulePool::Lease lease = pool_->Acquire();
+    return CheckTile(lease, column, row, tile);
+  } catch (...) {
+    TileOutcome outcome;
+    outcome.column = column;
+    outcome.row = row;
+    outcome.failedStep = TileStep::kMemory;
+    outcome.code = kErrHostMemory;
+    return outcome;
+  }
+}
+
+Tile PoolChart::ReadTile(const ModulePool::Lease &lease, int32_t column, int32_t row) const {
+  return lease.chart(*this).ReadTile(column, row);
+}
+
+Tile PoolChart::ReadTile(int32_t column, int32_t row) const {
+  const ModulePool::Lease lease = pool_->Acquire();
+  return ReadTile(lease, column, row);
+}
+
+void DecodeInOrder(const PoolChart &chart, uint64_t count,
+                   const std::function<TilePosition(uint64_t)> &position,
+                   const std::function<void(uint64_t, DecodedTile &)> &deliver, size_t threads,
+                   size_t window) {
+  RunInOrder<DecodedTile>(
+      chart.pool(), count,
+      [&](const ModulePool::Lease &lease, uint64_t item) {
+        DecodedTile decoded;
+        const TilePosition at = position(item);
+        decoded.outcome = chart.CheckTile(lease, at.column, at.row, &decoded.tile);
+        return decoded;
+      },
+      deliver, threads, window);
+}
+
+}  // namespace tilechart::host
