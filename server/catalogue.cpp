@@ -18,11 +18,6 @@
 
 namespace tilechart::server {
 
-struct Catalogue::ModuleState {
-  std::unique_ptr<host::Module> module;
-  std::vector<std::unique_ptr<host::Chart>> charts;
-};
-
 void CatalogueChart::RecordDamage(const DamagedTile &tile) const {
   std::lock_guard<std::mutex> lock(damageMutex_);
   damage_.emplace(tile.number, tile);
@@ -121,37 +116,30 @@ bool OutOfDescriptors() {
 
 }  // namespace
 
-Catalogue::Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
-                     const std::vector<std::string> &paths, std::vector<std::string> &notes)
-    : moduleThread_(moduleThread), state_(std::make_unique<ModuleState>()) {
+Catalogue::Catalogue(const std::string &modulePath, unsigned instances,
+                     const std::vector<std::string> &paths, std::vector<std::string> &notes) {
   const std::vector<std::string> files = CandidateFiles(paths);
-  moduleThread_
-      .Run([&] {
-        try {
-          Open(modulePath, files, notes);
-        } catch (...) {
-          // Released here, on the module thread, before the error leaves.
-          charts_.clear();
-          state_->charts.clear();
-          state_->module.reset();
-          throw;
-        }
-      })
-      .get();
+  pool_ = std::make_unique<host::ModulePool>(modulePath, instances);
+  if (!pool_->note().empty()) notes.push_back(pool_->note());
+  try {
+    Open(files, notes);
+  } catch (...) {
+    charts_.clear();
+    open_.clear();
+    throw;
+  }
 }
 
-void Catalogue::Open(const std::string &modulePath, const std::vector<std::string> &files,
-                     std::vector<std::string> &notes) {
-  state_->module = std::make_unique<host::Module>(modulePath);
+void Catalogue::Open(const std::vector<std::string> &files, std::vector<std::string> &notes) {
   std::set<std::string> seen;
   std::set<std::string> ids;
   for (const std::string &file : files) {
     std::error_code error;
     const std::string canonical = fs::weakly_canonical(file, error).string();
     if (!seen.insert(error ? file : canonical).second) continue;
-    std::unique_ptr<host::Chart> chart;
+    std::unique_ptr<host::PoolChart> chart;
     try {
-      chart = std::make_unique<host::Chart>(*state_->module, file);
+      chart = std::make_unique<host::PoolChart>(*pool_, file);
     } catch (const host::HostError &e) {
       if (OutOfDescriptors()) {
         throw std::runtime_error("too many open files: " + std::to_string(charts_.size()) +
@@ -178,7 +166,10 @@ void Catalogue::Open(const std::string &modulePath, const std::vector<std::strin
     entry->info = chart->info();
     entry->zoom = ZoomLevels(entry->info.imageWidth, entry->info.imageHeight);
     entry->palettes = Palettes(entry->info);
-    entry->description = host::DescribeChartJson(*chart);
+    {
+      const host::ModulePool::Lease lease = pool_->Acquire();
+      entry->description = host::DescribeChartJson(lease.chart(*chart));
+    }
     // Charts are named by ids only: the page learns no folder of this
     // machine, just the file's own name.
     entry->description["path"] = fs::path(file).filename().string();
@@ -189,18 +180,14 @@ void Catalogue::Open(const std::string &modulePath, const std::vector<std::strin
       notes.push_back(file + ": no georeference: " + e.what());
     }
     entry->chart = chart.get();
-    state_->charts.push_back(std::move(chart));
+    open_.push_back(std::move(chart));
     charts_.push_back(std::move(entry));
   }
 }
 
 Catalogue::~Catalogue() {
-  moduleThread_
-      .Run([this] {
-        state_->charts.clear();
-        state_->module.reset();
-      })
-      .get();
+  charts_.clear();
+  open_.clear();
 }
 
 const CatalogueChart *Catalogue::Find(std::string_view id) const noexcept {

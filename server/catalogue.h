@@ -2,8 +2,9 @@
 // through the module, and named by short ids. A URL names a chart only by
 // its id, so nothing but these files can be reached.
 //
-// The module and its charts live on the module thread: they are made,
-// used and closed only by tasks run there.
+// The charts are opened through a pool of module instances, so tiles of one
+// chart or of several decode on as many threads at once as there are
+// instances.
 #pragma once
 
 #include <array>
@@ -19,9 +20,9 @@
 #include <vector>
 
 #include "host/georeference.h"
+#include "host/module_pool.h"
 #include "host/palette_choice.h"
 #include "host/tilechart_host.h"
-#include "server/task_threads.h"
 #include "server/view_pixels.h"
 #include "server/zoom_levels.h"
 
@@ -55,8 +56,8 @@ class CatalogueChart {
   // (georeferenceProblem says why).
   std::optional<host::Georeference> georeference;
   std::string georeferenceProblem;
-  // Only for tasks on the module thread.
-  host::Chart *chart = nullptr;
+  // The chart in the pool: its tiles, from any thread.
+  const host::PoolChart *chart = nullptr;
 
   void RecordDamage(const DamagedTile &tile) const;
   std::vector<DamagedTile> Damage() const;
@@ -68,14 +69,15 @@ class CatalogueChart {
 
 class Catalogue {
  public:
-  // Loads the module and opens every chart in `paths` (files, or folders
-  // whose files are tried one by one, in name order; subfolders are not
-  // searched). A file the module does not open as a chart is skipped with a
-  // line in `notes`. Throws host::HostError when the module cannot be
-  // loaded and std::runtime_error when a path cannot be read.
-  Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
+  // Loads `instances` instances of the module (0: one per core) and opens
+  // every chart in `paths` (files, or folders whose files are tried one by
+  // one, in name order; subfolders are not searched). A file the module
+  // does not open as a chart is skipped with a line in `notes`. Throws
+  // host::HostError when the module cannot be loaded and std::runtime_error
+  // when a path cannot be read or the process runs out of descriptors.
+  Catalogue(const std::string &modulePath, unsigned instances,
             const std::vector<std::string> &paths, std::vector<std::string> &notes);
-  // Closes the charts and releases the module, on the module thread.
+  // Closes the charts in every instance, then unloads the instances.
   ~Catalogue();
   Catalogue(const Catalogue &) = delete;
   Catalogue &operator=(const Catalogue &) = delete;
@@ -83,14 +85,12 @@ class Catalogue {
   const std::vector<std::unique_ptr<CatalogueChart>> &charts() const noexcept { return charts_; }
   // nullptr for an id that names no chart.
   const CatalogueChart *Find(std::string_view id) const noexcept;
+  host::ModulePool &pool() const noexcept { return *pool_; }
 
  private:
-  struct ModuleState;
-  // On the module thread.
-  void Open(const std::string &modulePath, const std::vector<std::string> &files,
-            std::vector<std::string> &notes);
-  TaskThreads &moduleThread_;
-  std::unique_ptr<ModuleState> state_;
+  void Open(const std::vector<std::string> &files, std::vector<std::string> &notes);
+  std::unique_ptr<host::ModulePool> pool_;
+  std::vector<std::unique_ptr<host::PoolChart>> open_;
   std::vector<std::unique_ptr<CatalogueChart>> charts_;
 };
 

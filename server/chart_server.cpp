@@ -77,11 +77,13 @@ int Serve(const ServeOptions &options) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   const std::size_t descriptors = RaiseDescriptorLimit();
-  TaskThreads moduleThread(1);
+  const auto threads = static_cast<unsigned>(
+      options.threads != 0 ? options.threads
+                           : std::min(host::AvailableCores(), host::kMaxPoolSize));
   std::vector<std::string> notes;
   std::unique_ptr<Catalogue> catalogue;
   try {
-    catalogue = std::make_unique<Catalogue>(moduleThread, options.module, options.paths, notes);
+    catalogue = std::make_unique<Catalogue>(options.module, threads, options.paths, notes);
   } catch (const std::exception &e) {
     for (const std::string &note : notes) Note(note);
     Note(e.what());
@@ -93,15 +95,14 @@ int Serve(const ServeOptions &options) {
     return 2;
   }
 
-  const std::size_t threads =
-      options.threads != 0 ? options.threads
-                           : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
   TileCache cache(options.cacheBytes);
-  TaskThreads pool(threads);
-  ViewTiles tiles(moduleThread, cache);
+  // As many threads making tiles as instances to decode them on: each
+  // holds at most one instance at a time.
+  TaskThreads pool(catalogue->pool().size());
+  ViewTiles tiles(cache);
 
   Router router;
-  AddRoutes(router, ApiParts{*catalogue, tiles, pool, moduleThread, cache});
+  AddRoutes(router, ApiParts{*catalogue, tiles, pool, cache});
   HttpLimits limits;
   // Beyond this many connections at once, one more is answered 503: the
   // descriptors left after the charts' are kept for other work.

@@ -205,9 +205,11 @@ Json Locate(const ApiParts &parts, const CatalogueChart &chart, const HttpReques
     input.second = ParseNumber(req.get_param_value("lon"), "lon", kLongitudeLimit);
   }
   const host::Georeference &georeference = *chart.georeference;
-  const host::Chart *module = chart.chart;
-  Json out =
-      parts.moduleThread.Run([&] { return host::LocateJson(*module, georeference, input); }).get();
+  Json out;
+  {
+    const host::ModulePool::Lease lease = parts.catalogue.pool().Acquire();
+    out = host::LocateJson(lease.chart(*chart.chart), georeference, input);
+  }
   if (!out["problem"].is_null()) {
     throw Refusal{400, (byPixel ? "the pixel has no place: " : "the place has no pixel: ") +
                            out["problem"].get<std::string>()};
@@ -379,6 +381,7 @@ void AddRoutes(Router &router, const ApiParts &parts) {
                SendJson(res, 200,
                         Json{{"charts", parts.catalogue.charts().size()},
                              {"poolThreads", parts.pool.size()},
+                             {"moduleInstances", parts.catalogue.pool().size()},
                              {"cache",
                               {{"capacityBytes", cache.capacityBytes},
                                {"bytes", cache.bytes},

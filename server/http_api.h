@@ -28,7 +28,6 @@ struct ApiParts {
   const Catalogue &catalogue;
   ViewTiles &tiles;
   TaskThreads &pool;
-  TaskThreads &moduleThread;
   const TileCache &cache;
 };
 

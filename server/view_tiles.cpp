@@ -22,8 +22,7 @@ std::shared_ptr<const ViewTiles::ChartTile> ViewTiles::GetChartTile(const Catalo
   TileCache::Item item = cache_.GetOrMake(key, [&]() -> TileCache::Item {
     auto made = std::make_shared<ChartTile>();
     host::Tile tile;
-    const host::TileOutcome outcome =
-        module_.Run([&] { return chart.chart->CheckTile(column, row, &tile); }).get();
+    const host::TileOutcome outcome = chart.chart->CheckTile(column, row, &tile);
     const std::size_t size = std::size_t{chart.info.tileWidth} * chart.info.tileHeight;
     made->number = outcome.number;
     if (outcome.ok()) {

@@ -12,8 +12,8 @@
 // thin out to lighter strokes the way a printed chart looks from further
 // away, and it is cheap.
 //
-// Module calls run on the module thread; colouring, halving and PNG
-// encoding run on the calling thread (a pool thread).
+// Everything runs on the calling thread (a pool thread), decoding on an
+// instance of the module pool borrowed for each chart tile.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "server/catalogue.h"
-#include "server/task_threads.h"
 #include "server/tile_cache.h"
 #include "server/view_pixels.h"
 
@@ -38,7 +37,7 @@ struct ViewPng : CachedItem {
 
 class ViewTiles {
  public:
-  ViewTiles(TaskThreads &moduleThread, TileCache &cache) : module_(moduleThread), cache_(cache) {}
+  explicit ViewTiles(TileCache &cache) : cache_(cache) {}
 
   // A view tile of `chart`; zoom, x and y must satisfy chart.zoom.Contains.
   std::shared_ptr<const ViewPixels> Pixels(const CatalogueChart &chart, host::PaletteChoice palette,
@@ -60,7 +59,6 @@ class ViewTiles {
                                                 host::PaletteChoice palette, int zoom, uint32_t x,
                                                 uint32_t y);
 
-  TaskThreads &module_;
   TileCache &cache_;
 };
 
