@@ -385,6 +385,7 @@ void AddRoutes(Router &router, const ApiParts &parts) {
                              {"cache",
                               {{"capacityBytes", cache.capacityBytes},
                                {"bytes", cache.bytes},
+                               {"keptBytes", cache.keptBytes},
                                {"entries", cache.entries},
                                {"hits", cache.hits},
                                {"misses", cache.misses},

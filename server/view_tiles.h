@@ -13,7 +13,10 @@
 // away, and it is cheap.
 //
 // Everything runs on the calling thread (a pool thread), decoding on an
-// instance of the module pool borrowed for each chart tile.
+// instance of the module pool borrowed for each chart tile, except that a
+// tile reduced far from the full scale is made from its descendants a few
+// levels up, made side by side on one thread per instance. Levels reduced
+// eight times or more are kept in the cache, never dropped for newer tiles.
 #pragma once
 
 #include <cstdint>
@@ -52,9 +55,16 @@ class ViewTiles {
   struct ChartTile;
   std::shared_ptr<const ChartTile> GetChartTile(const CatalogueChart &chart, int32_t column,
                                                 int32_t row);
+  // Fills `out` (any tile's pixels: it is cleared first).
+  void FillFullScale(const CatalogueChart &chart, host::PaletteChoice palette, uint32_t x,
+                     uint32_t y, ViewPixels &out);
   std::shared_ptr<const ViewPixels> MakeFullScale(const CatalogueChart &chart,
                                                   host::PaletteChoice palette, uint32_t x,
                                                   uint32_t y);
+  // Descendants some levels above a reduced tile, made side by side.
+  std::vector<std::shared_ptr<const ViewPixels>> MakeDescendants(const CatalogueChart &chart,
+                                                                 host::PaletteChoice palette,
+                                                                 int zoom, uint32_t x, uint32_t y);
   std::shared_ptr<const ViewPixels> MakeReduced(const CatalogueChart &chart,
                                                 host::PaletteChoice palette, int zoom, uint32_t x,
                                                 uint32_t y);
