@@ -20,12 +20,13 @@ native win32 sanitize: bootstrap
 # Benchmarks: an -O2 release build of its own for each inflater, then the
 # whole suite, median of five repetitions, as JSON and as tables; then the
 # Windows DLL on each inflater under Wine; then `tilechart serve` under a
-# load of 32 clients (see docs/benchmarks.md).
+# load of 32 clients, and beside MapServer and nginx (see docs/benchmarks.md).
 bench: bootstrap
 	TILECHART_INFLATE=libdeflate bash bench/run.sh
 	TILECHART_INFLATE=zlib bash bench/run.sh
 	bash bench/run-win32.sh
 	bash bench/serve_load.sh
+	bash bench/serve_compare.sh
 
 # The libFuzzer harness: TILECHART_FUZZ_SECONDS of fuzzing (default 60),
 # corpus and findings in build/fuzz.

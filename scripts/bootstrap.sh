@@ -26,9 +26,13 @@ cross_packages=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 li
 serve_packages=(libboost-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil)
 demo_packages=(marble-qt-data)
 gis_packages=(libgdal-dev gdal-bin python3-gdal)
+# make bench: the tile server beside MapServer (WMS through our GDAL driver,
+# FastCGI under spawn-fcgi behind nginx) and nginx serving the same tiles
+# as files, loaded by wrk.
+bench_packages=(wrk nginx cgi-mapserver mapserver-bin spawn-fcgi)
 
 want=("${native_packages[@]}" "${cross_packages[@]}" "${serve_packages[@]}" "${demo_packages[@]}"
-  "${gis_packages[@]}")
+  "${gis_packages[@]}" "${bench_packages[@]}")
 
 if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
 
