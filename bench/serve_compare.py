@@ -290,6 +290,7 @@ def main():
     parser.add_argument('--chart', required=True)
     parser.add_argument('--work', required=True)
     parser.add_argument('--seconds', type=int, default=10)
+    parser.add_argument('--rounds', type=int, default=3)
     parser.add_argument('--reference-cli')
     args = parser.parse_args()
     # The slow clients need a descriptor each, past Debian's default 1024.
@@ -307,43 +308,18 @@ def main():
     width, height = info['size']
     transform = info['geoTransform']
 
-    results = {}
-
-    def run_tilechart(name, cli):
-        server, port = start_tilechart(cli, chart)
-        try:
-            catalogue = json.load(urllib.request.urlopen('http://127.0.0.1:%d/api/charts' % port))
-            summary = catalogue['charts'][0]
-            max_zoom = summary['view']['maxZoom']
-            tiles = pyramid(width, height, max_zoom)
-            random.Random(1).shuffle(tiles)
-            base = '/api/charts/%s/tiles/tile' % summary['id']
-            paths = ['%s/%d/%d/%d.png' % (base, z, x, y) for z, x, y in tiles]
-            all_paths = write_paths(os.path.join(work, name + '-paths'), paths)
-            hot_paths = write_paths(os.path.join(work, name + '-hot'), paths[:256])
-            row = {'cold': every_path_once(port, paths)}
-            row['warm'] = wrk(port, all_paths, 'random', seconds)
-            wrk(port, hot_paths, 'cycle', 2)
-            row['hot'] = wrk(port, hot_paths, 'cycle', seconds)
-            slow = SlowClients(port, SLOW_CONNECTIONS)
-            try:
-                time.sleep(1)
-                row['slow'] = wrk(port, all_paths, 'random', seconds, connections=1, threads=1)
-            finally:
-                slow.close()
-            results[name] = row
-            return tiles, max_zoom, base, port
-        finally:
-            server.stop()
-
-    tiles, max_zoom, base, _ = run_tilechart('tilechart', args.cli)
-    if args.reference_cli:
-        run_tilechart('tilechart before', args.reference_cli)
-
-    # The same tiles as files, for nginx, fetched from a server of ours.
+    # The view's tile paths, from a server of ours, and the same tiles as
+    # files for nginx.
     static = os.path.join(work, 'static')
     server, port = start_tilechart(args.cli, chart)
     try:
+        catalogue = json.load(urllib.request.urlopen('http://127.0.0.1:%d/api/charts' % port))
+        summary = catalogue['charts'][0]
+        max_zoom = summary['view']['maxZoom']
+        tiles = pyramid(width, height, max_zoom)
+        random.Random(1).shuffle(tiles)
+        base = '/api/charts/%s/tiles/tile' % summary['id']
+
         def fetch(tile):
             z, x, y = tile
             body = urllib.request.urlopen('http://127.0.0.1:%d%s/%d/%d/%d.png' %
@@ -373,24 +349,57 @@ def main():
     processes = str(os.cpu_count() or 4)
     subprocess.run(['spawn-fcgi', '-s', socket_path, '-F', processes, '-P', pidfile, '-M', '0666',
                     '--', '/usr/bin/mapserv'], env=env, check=True, capture_output=True)
-    port = free_port()
-    nginx = Process(['nginx', '-c', nginx_conf(work, port, static, socket_path), '-p', work])
+    nginx_port = free_port()
+    nginx = Process(['nginx', '-c', nginx_conf(work, nginx_port, static, socket_path), '-p', work])
+
+    servers = {'tilechart': args.cli}
+    if args.reference_cli:
+        servers['tilechart before'] = args.reference_cli
+    paths = {name: ['%s/%d/%d/%d.png' % (base, z, x, y) for z, x, y in tiles] for name in servers}
+    paths['nginx static'] = ['/tiles/%d/%d/%d.png' % tile for tile in tiles]
+    paths['MapServer'] = [wms_path(tile, max_zoom, transform) for tile in tiles]
+    files = {}
+    for name, list_ in paths.items():
+        stem = os.path.join(work, name.replace(' ', '-'))
+        files[name] = (write_paths(stem + '-paths', list_), write_paths(stem + '-hot', list_[:256]))
+    # Each round starts our servers afresh (cold is their first answers) and
+    # runs every case on every server one after the other, so that what
+    # else the machine does weighs on all of them alike; the figures are
+    # the medians of the rounds.
+    rounds = []
     try:
-        wait_for_port(port)
-        static_paths = ['/tiles/%d/%d/%d.png' % tile for tile in tiles]
-        wms_paths = [wms_path(tile, max_zoom, transform) for tile in tiles]
-        probe = urllib.request.urlopen('http://127.0.0.1:%d%s' % (port, wms_paths[0])).read()
+        wait_for_port(nginx_port)
+        probe = urllib.request.urlopen('http://127.0.0.1:%d%s' %
+                                       (nginx_port, paths['MapServer'][0])).read()
         if probe[:8] != b'\x89PNG\r\n\x1a\n':
             raise RuntimeError('MapServer did not answer with a PNG: %r' % probe[:300])
-        for name, paths in (('nginx static', static_paths), ('MapServer', wms_paths)):
-            all_paths = write_paths(os.path.join(work, name.replace(' ', '-') + '-paths'), paths)
-            hot_paths = write_paths(os.path.join(work, name.replace(' ', '-') + '-hot'),
-                                    paths[:256])
-            row = {'cold': every_path_once(port, paths)}
-            row['warm'] = wrk(port, all_paths, 'random', seconds)
-            wrk(port, hot_paths, 'cycle', 2)
-            row['hot'] = wrk(port, hot_paths, 'cycle', seconds)
-            results[name] = row
+        for _ in range(args.rounds):
+            started = {name: start_tilechart(cli, chart) for name, cli in servers.items()}
+            ports = {name: port for name, (_, port) in started.items()}
+            ports['nginx static'] = ports['MapServer'] = nginx_port
+            row = {name: {} for name in ports}
+            try:
+                for name in ports:
+                    row[name]['cold'] = every_path_once(ports[name], paths[name])
+                for case, mode in (('warm', 'random'), ('hot', 'cycle')):
+                    for name in ports:
+                        all_paths, hot_paths = files[name]
+                        chosen = all_paths if case == 'warm' else hot_paths
+                        if case == 'hot':
+                            wrk(ports[name], chosen, mode, 1)
+                        row[name][case] = wrk(ports[name], chosen, mode, seconds)
+                for name in servers:
+                    slow = SlowClients(ports[name], SLOW_CONNECTIONS)
+                    try:
+                        time.sleep(1)
+                        row[name]['slow'] = wrk(ports[name], files[name][0], 'random', seconds,
+                                                connections=1, threads=1)
+                    finally:
+                        slow.close()
+            finally:
+                for server, _ in started.values():
+                    server.stop()
+            rounds.append(row)
     finally:
         nginx.stop()
         with open(pidfile) as pids:
@@ -400,8 +409,14 @@ def main():
                 except (ProcessLookupError, ValueError):
                     pass
 
-    print('### tilechart serve beside MapServer and nginx (%d x %d chart, %d tiles, %d s a case)'
-          % (width, height, len(tiles), seconds))
+    def median(name, case):
+        runs = sorted((r[name][case] for r in rounds), key=lambda run: run['rate'])
+        return runs[len(runs) // 2]
+
+    results = {name: {case: median(name, case) for case in rounds[0][name]}
+               for name in rounds[0]}
+    print('### tilechart serve beside MapServer and nginx (%d x %d chart, %d tiles, %d s a '
+          'case, median of %d rounds)' % (width, height, len(tiles), seconds, args.rounds))
     print()
     print('| server | cold req/s (p99 ms) | warm req/s (p99 ms) | hot req/s (p99 ms) | '
           'slow: 1 client beside %d slow, p99 ms |' % SLOW_CONNECTIONS)
@@ -429,7 +444,7 @@ def main():
     print('- beside %d slow connections, p99 <= 100 ms: %.1f ms, %s' % (
         SLOW_CONNECTIONS, ours['slow']['p99'], 'met' if ours['slow']['p99'] <= 100 else 'NOT met'))
     with open(os.path.join(work, 'results.json'), 'w') as out:
-        json.dump(results, out, indent=1)
+        json.dump(rounds, out, indent=1)
 
 
 if __name__ == '__main__':
