@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "image/png_band_encoder.h"
+
 namespace tilechart::server {
 
 namespace {
@@ -127,6 +129,19 @@ std::vector<uint8_t> EncodePng(const ViewPixels &pixels) {
   }
   Indexed indexed;
   const bool few = Index(pixels, indexed);
+  if (few && indexed.alphas.empty()) {
+    // Opaque with a palette (every full-scale tile inside the image):
+    // libdeflate through the image library's writer, faster than zlib and
+    // as small.
+    image::RgbPalette palette{};
+    for (std::size_t i = 0; i < indexed.colours.size(); ++i) {
+      palette[i] = {indexed.colours[i].red, indexed.colours[i].green, indexed.colours[i].blue};
+    }
+    image::PngEncoding encoding;
+    encoding.threads = 1;
+    return image::EncodePalettePng(kViewTileSize, kViewTileSize, palette, indexed.pixels.data(),
+                                   encoding);
+  }
   std::vector<png_bytep> rows(kViewTileSize);
   for (std::size_t y = 0; y < rows.size(); ++y) {
     rows[y] = few ? indexed.pixels.data() + y * kViewTileSize
