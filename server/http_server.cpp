@@ -58,6 +58,12 @@ struct HttpServer::State {
   State(const Router &r, TaskThreads &p, const HttpLimits &l, std::size_t threads)
       : router(r), pool(p), limits(l), threadCount(threads) {}
 
+  static std::vector<std::unique_ptr<asio::io_context>> MakeContexts(std::size_t count) {
+    std::vector<std::unique_ptr<asio::io_context>> made;
+    for (std::size_t i = 0; i < count; ++i) made.push_back(std::make_unique<asio::io_context>(1));
+    return made;
+  }
+
   const Router &router;
   TaskThreads &pool;
   const HttpLimits limits;
@@ -72,9 +78,13 @@ struct HttpServer::State {
   std::size_t laterRunning = 0;
   std::atomic<bool> descriptorsReported{false};
 
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  asio::steady_timer acceptPause{io};
+  // One context a thread, each connection on one of them in turn: a
+  // connection's work never crosses threads, and the threads share no
+  // queue or lock. The first also accepts.
+  std::vector<std::unique_ptr<asio::io_context>> contexts = MakeContexts(threadCount);
+  std::size_t nextContext = 0;  // on the first context's thread only
+  tcp::acceptor acceptor{*contexts.front()};
+  asio::steady_timer acceptPause{*contexts.front()};
 
   bool HostAllowed(std::string_view host, const tcp::endpoint &local) const;
   void Accept();
@@ -314,7 +324,8 @@ bool HttpServer::State::HostAllowed(std::string_view host, const tcp::endpoint &
 }
 
 void HttpServer::State::Accept() {
-  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
+  asio::io_context &context = *contexts[nextContext++ % contexts.size()];
+  acceptor.async_accept(context, [this](beast::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
         error == asio::error::no_memory) {
@@ -346,10 +357,10 @@ HttpServer::HttpServer(const Router &router, TaskThreads &pool, const HttpLimits
           router, pool, limits,
           connectionThreads != 0
               ? connectionThreads
-              : std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 2, 8))) {}
+              : std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8))) {}
 
 HttpServer::~HttpServer() {
-  state_->io.stop();
+  for (auto &context : state_->contexts) context->stop();
   std::unique_lock<std::mutex> lock(state_->laterMutex);
   state_->laterDone.wait(lock, [this] { return state_->laterRunning == 0; });
 }
@@ -388,19 +399,22 @@ int HttpServer::Bind(const std::string &address, int port) {
 void HttpServer::Run() {
   state_->Accept();
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < state_->threadCount; ++i) {
-    threads.emplace_back([this] { state_->io.run(); });
+  // Each context runs until Stop, connections or none.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
+  for (auto &context : state_->contexts) busy.push_back(asio::make_work_guard(*context));
+  for (std::size_t i = 1; i < state_->contexts.size(); ++i) {
+    threads.emplace_back([this, i] { state_->contexts[i]->run(); });
   }
-  state_->io.run();
+  state_->contexts.front()->run();
   for (std::thread &thread : threads) thread.join();
 }
 
 void HttpServer::Stop() {
-  asio::post(state_->io, [state = state_.get()] {
+  asio::post(*state_->contexts.front(), [state = state_.get()] {
     beast::error_code ignored;
     state->acceptor.close(ignored);
   });
-  state_->io.stop();
+  for (auto &context : state_->contexts) context->stop();
 }
 
 }  // namespace tilechart::server

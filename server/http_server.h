@@ -49,8 +49,8 @@ struct BindError : std::runtime_error {
 class HttpServer {
  public:
   // `router` and `pool` must outlive the server. `connectionThreads`: the
-  // threads carrying the connections (0: a quarter of the processors, at
-  // least 2, at most 8).
+  // threads carrying the connections (0: half the processors, at least 2,
+  // at most 8).
   HttpServer(const Router &router, TaskThreads &pool, const HttpLimits &limits,
              std::size_t connectionThreads);
   // Waits for work still running on the pool for a connection.
