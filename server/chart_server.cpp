@@ -64,12 +64,18 @@ std::size_t RaiseDescriptorLimit() {
 }  // namespace
 
 int Serve(const ServeOptions &options) {
-  // View tiles are 256 KiB blocks made and dropped all the time. Left to
-  // itself glibc raises its mmap threshold after the first few are freed and
-  // then keeps freed tiles in its heaps, so the process would grow well past
-  // the cache's budget; a fixed threshold gives every tile its own mapping,
-  // returned to the system when the tile goes.
+  // View tiles (256 KiB), chart tiles (tens of KiB) and PNG files are made
+  // and dropped all the time, on many threads. Left to itself glibc raises
+  // its mmap threshold after the first few are freed and keeps freed blocks
+  // in a heap for each thread, so the process would grow well past the
+  // cache's budget; a fixed threshold below a chart tile gives each of them
+  // its own mapping, returned to the system when it goes.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Smaller blocks come from a few shared heaps rather than one for each of
+  // the dozens of threads, each keeping its own free blocks (measured on a
+  // 200-MPixel chart at the default budget: peak memory 254 MiB with one
+  // heap a thread, 214 with four, no slower).
+  mallopt(M_ARENA_MAX, 4);
   // A client that goes away mid-answer must not end the server: writes to
   // its socket fail with EPIPE instead of raising SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
@@ -136,10 +142,17 @@ int Serve(const ServeOptions &options) {
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     const timespec tick{0, 200 * 1000 * 1000};
-    while (!done) {
+    uint64_t evictions = 0;
+    for (int ticks = 1; !done; ++ticks) {
       if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) {
         http.Stop();
         return;
+      }
+      // What the smaller blocks left free in the heaps goes back to the
+      // system once a second while the cache is dropping tiles.
+      if (ticks % 5 == 0 && cache.Statistics().evictions != evictions) {
+        evictions = cache.Statistics().evictions;
+        malloc_trim(0);
       }
     }
   });
