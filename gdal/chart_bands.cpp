@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "gdal/parallel_read.h"
 #include "gdal/tilechart_dataset.h"
 
 namespace tilechart::gdal {
@@ -33,6 +34,19 @@ ChartBand::ChartBand(ChartDataset *dataset, int bandNumber, GDALColorTable colou
 CPLErr ChartBand::IReadBlock(int blockColumn, int blockRow, void *buffer) {
   return static_cast<ChartDataset *>(poDS)->ReadTileIndices(blockColumn, blockRow,
                                                             static_cast<GByte *>(buffer));
+}
+
+CPLErr ChartBand::IRasterIO(GDALRWFlag flag, int xOff, int yOff, int xSize, int ySize, void *data,
+                            int bufXSize, int bufYSize, GDALDataType bufType, GSpacing pixelSpace,
+                            GSpacing lineSpace, GDALRasterIOExtraArg *extra) {
+  const RasterRequest request{flag,     xOff,     yOff,    xSize,      ySize,     data,
+                              bufXSize, bufYSize, bufType, pixelSpace, lineSpace, extra};
+  return ReadInParallel(
+      *this, *static_cast<ChartDataset *>(poDS), request, [this](const RasterRequest &r) {
+        return GDALPamRasterBand::IRasterIO(r.flag, r.xOff, r.yOff, r.xSize, r.ySize, r.data,
+                                            r.bufXSize, r.bufYSize, r.bufType, r.pixelSpace,
+                                            r.lineSpace, r.extra);
+      });
 }
 
 int ChartBand::GetMaskFlags() {
@@ -108,6 +122,20 @@ CPLErr ChartColourBand::IReadBlock(int blockColumn, int blockRow, void *buffer) 
   for (size_t i = 0; i < count; ++i) out[i] = lookup[in[i]];
   block->DropLock();
   return CE_None;
+}
+
+CPLErr ChartColourBand::IRasterIO(GDALRWFlag flag, int xOff, int yOff, int xSize, int ySize,
+                                  void *data, int bufXSize, int bufYSize, GDALDataType bufType,
+                                  GSpacing pixelSpace, GSpacing lineSpace,
+                                  GDALRasterIOExtraArg *extra) {
+  const RasterRequest request{flag,     xOff,     yOff,    xSize,      ySize,     data,
+                              bufXSize, bufYSize, bufType, pixelSpace, lineSpace, extra};
+  return ReadInParallel(
+      *indices_, *static_cast<ChartDataset *>(poDS), request, [this](const RasterRequest &r) {
+        return GDALPamRasterBand::IRasterIO(r.flag, r.xOff, r.yOff, r.xSize, r.ySize, r.data,
+                                            r.bufXSize, r.bufYSize, r.bufType, r.pixelSpace,
+                                            r.lineSpace, r.extra);
+      });
 }
 
 GDALColorInterp ChartColourBand::GetColorInterpretation() {

@@ -28,6 +28,10 @@ class ChartBand final : public GDALPamRasterBand {
   ChartBand(ChartDataset *dataset, int bandNumber, GDALColorTable colours);
 
   CPLErr IReadBlock(int blockColumn, int blockRow, void *buffer) override;
+  // Multi-block reads decode their tiles on several threads.
+  CPLErr IRasterIO(GDALRWFlag flag, int xOff, int yOff, int xSize, int ySize, void *data,
+                   int bufXSize, int bufYSize, GDALDataType bufType, GSpacing pixelSpace,
+                   GSpacing lineSpace, GDALRasterIOExtraArg *extra) override;
   GDALColorInterp GetColorInterpretation() override { return GCI_PaletteIndex; }
   GDALColorTable *GetColorTable() override { return &colours_; }
   int GetMaskFlags() override;
@@ -68,6 +72,10 @@ class ChartColourBand final : public GDALPamRasterBand {
   ChartColourBand(ChartDataset *dataset, int bandNumber, ChartBand *indices, int component);
 
   CPLErr IReadBlock(int blockColumn, int blockRow, void *buffer) override;
+  // Multi-block reads decode the index band's tiles on several threads.
+  CPLErr IRasterIO(GDALRWFlag flag, int xOff, int yOff, int xSize, int ySize, void *data,
+                   int bufXSize, int bufYSize, GDALDataType bufType, GSpacing pixelSpace,
+                   GSpacing lineSpace, GDALRasterIOExtraArg *extra) override;
   GDALColorInterp GetColorInterpretation() override;
   int GetOverviewCount() override;
 

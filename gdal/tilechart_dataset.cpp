@@ -154,9 +154,8 @@ GDALDataset *ChartDataset::Open(GDALOpenInfo *openInfo) {
 
   std::unique_ptr<ChartDataset> dataset(new ChartDataset());
   try {
-    ModuleLock lock(ModuleMutex());
-    dataset->module_ = SharedModule();
-    dataset->chart_ = std::make_unique<host::Chart>(*dataset->module_, path);
+    dataset->pool_ = SharedPool();
+    dataset->chart_ = std::make_unique<host::PoolChart>(*dataset->pool_, path);
   } catch (const host::HostError &e) {
     CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, e.what());
     return nullptr;
@@ -188,9 +187,8 @@ ChartDataset::~ChartDataset() {
   // bands and the chart are still here.
   FlushCache(true);
   indexBand_.reset();
-  ModuleLock lock(ModuleMutex());
   chart_.reset();
-  module_.reset();
+  pool_.reset();
 }
 
 void ChartDataset::Describe(const OpenChoices &choices) {
@@ -360,16 +358,20 @@ void ChartDataset::TileSize(int *width, int *height) const {
 }
 
 CPLErr ChartDataset::ReadTileIndices(int blockColumn, int blockRow, GByte *buffer) {
-  host::Tile tile;
-  host::TileOutcome outcome;
-  try {
-    ModuleLock lock(ModuleMutex());
-    outcome = chart_->CheckTile(blockColumn, blockRow, &tile);
-  } catch (const std::exception &e) {  // the lock itself
-    CPLError(CE_Failure, CPLE_AppDefined, "%s: column %d, row %d: %s", GetDescription(),
-             blockColumn, blockRow, e.what());
+  // On whichever instance is free (no lock of the driver's), straight into
+  // GDAL's block, top row first.
+  const ChartInfo &info = chart_->info();
+  const host::TileOutcome outcome =
+      chart_->CheckTileTopDown(blockColumn, blockRow, buffer, info.tileWidth);
+  if (!outcome.ok()) {
+    CPLError(CE_Failure, CPLE_FileIO, "%s: %s", GetDescription(), outcome.Describe().c_str());
     return CE_Failure;
   }
+  return CE_None;
+}
+
+CPLErr ChartDataset::CopyTileIndices(const host::TileOutcome &outcome, const host::Tile &tile,
+                                     GByte *buffer) {
   if (!outcome.ok()) {
     CPLError(CE_Failure, CPLE_FileIO, "%s: %s", GetDescription(), outcome.Describe().c_str());
     return CE_Failure;
@@ -378,7 +380,7 @@ CPLErr ChartDataset::ReadTileIndices(int blockColumn, int blockRow, GByte *buffe
   const ChartInfo &info = chart_->info();
   if (!host::CopyTileTopDown(tile, info.tileWidth, info.tileHeight, buffer, info.tileWidth)) {
     CPLError(CE_Failure, CPLE_FileIO, "%s: column %d, row %d: the tile is shorter than its size",
-             GetDescription(), blockColumn, blockRow);
+             GetDescription(), outcome.column, outcome.row);
     return CE_Failure;
   }
   return CE_None;

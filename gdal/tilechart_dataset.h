@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gdal/chart_bands.h"
+#include "host/module_pool.h"
 #include "host/palette_choice.h"
 #include "host/tilechart_host.h"
 
@@ -76,15 +77,22 @@ class ChartDataset final : public GDALPamDataset {
   void TileSize(int *width, int *height) const;
 
   // Reads one tile of palette indices, top row first, into `buffer` (one
-  // tile's pixels); a CPLError naming the tile on failure.
+  // tile's pixels); a CPLError naming the tile on failure. Safe from
+  // several threads at once: each read borrows a free module instance.
   CPLErr ReadTileIndices(int blockColumn, int blockRow, GByte *buffer);
+  // The same from a tile already decoded (a multi-block read decodes its
+  // tiles on several threads, then hands them to GDAL's block cache).
+  CPLErr CopyTileIndices(const host::TileOutcome &outcome, const host::Tile &tile, GByte *buffer);
+
+  // The chart as opened through the module pool.
+  const host::PoolChart &chart() const { return *chart_; }
 
  private:
   ChartDataset() = default;
   void Describe(const OpenChoices &choices);
 
-  std::shared_ptr<host::Module> module_;
-  std::unique_ptr<host::Chart> chart_;
+  std::shared_ptr<host::ModulePool> pool_;
+  std::unique_ptr<host::PoolChart> chart_;
   OGRSpatialReference srs_;
   bool hasGeotransform_ = false;
   double geotransform_[6] = {0, 1, 0, 0, 0, 1};

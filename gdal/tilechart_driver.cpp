@@ -8,10 +8,7 @@
 
 namespace {
 
-void UnloadDriver(GDALDriver *) {
-  tilechart::gdal::ModuleLock lock(tilechart::gdal::ModuleMutex());
-  tilechart::gdal::ReleaseSharedModule();
-}
+void UnloadDriver(GDALDriver *) { tilechart::gdal::ReleaseSharedPool(); }
 
 }  // namespace
 

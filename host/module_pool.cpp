@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <system_error>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -262,6 +264,12 @@ ModulePool::ModulePool(const std::string &path, unsigned instances)
 }
 
 ModulePool::~ModulePool() {
+  {
+    const std::lock_guard lock(taskMutex_);
+    closing_ = true;
+  }
+  taskPosted_.notify_all();
+  for (std::thread &helper : helpers_) helper.join();
   // Every instance closes its charts and exits before its copy's file goes.
   slots_.clear();
   copies_->RemoveAll();
@@ -294,32 +302,88 @@ const Chart &ModulePool::Lease::chart(const PoolChart &chart) const {
   return pool_->ChartIn(index_, chart);
 }
 
+namespace {
+
+// The instance each thread borrowed last, and from which pool.
+thread_local const ModulePool *lastPool = nullptr;
+thread_local size_t lastIndex = 0;
+
+}  // namespace
+
+size_t ModulePool::TakeFree() {
+  auto chosen = std::prev(free_.end());
+  if (lastPool == this) {
+    const auto mine = std::find(free_.begin(), free_.end(), lastIndex);
+    if (mine != free_.end()) chosen = mine;
+  }
+  const size_t index = *chosen;
+  free_.erase(chosen);
+  slots_[index]->leased = true;
+  lastPool = this;
+  lastIndex = index;
+  return index;
+}
+
 ModulePool::Lease ModulePool::Acquire() {
   std::unique_lock lock(freeMutex_);
   freed_.wait(lock, [&] { return !free_.empty(); });
-  const size_t index = free_.back();
-  free_.pop_back();
-  slots_[index]->leased = true;
-  return Lease(this, index);
+  return Lease(this, TakeFree());
 }
 
 std::optional<ModulePool::Lease> ModulePool::TryAcquire() {
   const std::lock_guard lock(freeMutex_);
   if (free_.empty()) return std::nullopt;
-  const size_t index = free_.back();
-  free_.pop_back();
-  slots_[index]->leased = true;
-  return Lease(this, index);
+  return Lease(this, TakeFree());
+}
+
+void ModulePool::Post(std::function<void()> task) {
+  {
+    const std::lock_guard lock(taskMutex_);
+    tasks_.push_back(std::move(task));
+    // Threads are started as work needs them, up to one per instance.
+    if (helpers_.size() < slots_.size() && tasks_.size() > idleHelpers_) {
+      try {
+        helpers_.emplace_back([this] { Helper(); });
+      } catch (const std::system_error &) {
+        // No thread to be had: the threads there are, and whoever waits
+        // for the work (InOrder's caller computes too), do it.
+      }
+    }
+  }
+  taskPosted_.notify_one();
+}
+
+void ModulePool::Helper() {
+  std::unique_lock lock(taskMutex_);
+  for (;;) {
+    ++idleHelpers_;
+    taskPosted_.wait(lock, [&] { return closing_ || !tasks_.empty(); });
+    --idleHelpers_;
+    if (tasks_.empty()) return;  // closing, and nothing left to run
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
 }
 
 void ModulePool::Release(size_t index) noexcept {
+  bool closing = false;
   {
     const std::lock_guard lock(freeMutex_);
     slots_[index]->leased = false;
     free_.push_back(index);
+    closing = closers_ != 0;
   }
-  // All waiters: a closing chart waits for one instance in particular.
-  freed_.notify_all();
+  // A closing chart waits for one instance in particular: then every
+  // waiter is woken; else one, which takes any instance.
+  if (closing) {
+    freed_.notify_all();
+  } else {
+    freed_.notify_one();
+  }
 }
 
 const Chart &ModulePool::ChartIn(size_t index, const PoolChart &chart) {
@@ -351,7 +415,9 @@ void ModulePool::CloseEverywhere(uint64_t chartId) noexcept {
     {
       // Take this very instance once no thread has it.
       std::unique_lock lock(freeMutex_);
+      ++closers_;
       freed_.wait(lock, [&] { return !slot.leased; });
+      --closers_;
       slot.leased = true;
       free_.erase(std::remove(free_.begin(), free_.end(), index), free_.end());
     }
@@ -409,6 +475,24 @@ TileOutcome PoolChart::CheckTile(int32_t column, int32_t row, Tile *tile) const 
   }
 }
 
+TileOutcome PoolChart::CheckTileTopDown(int32_t column, int32_t row, uint8_t *out,
+                                        size_t stride) const noexcept {
+  TileOutcome outcome;
+  outcome.column = column;
+  outcome.row = row;
+  try {
+    const ModulePool::Lease lease = pool_->Acquire();
+    return lease.chart(*this).CheckTileTopDown(column, row, out, stride);
+  } catch (const HostError &e) {
+    outcome.failedStep = TileStep::kNumber;
+    outcome.code = e.code();
+  } catch (...) {
+    outcome.failedStep = TileStep::kMemory;
+    outcome.code = kErrHostMemory;
+  }
+  return outcome;
+}
+
 Tile PoolChart::ReadTile(const ModulePool::Lease &lease, int32_t column, int32_t row) const {
   return lease.chart(*this).ReadTile(column, row);
 }
@@ -418,19 +502,22 @@ Tile PoolChart::ReadTile(int32_t column, int32_t row) const {
   return ReadTile(lease, column, row);
 }
 
+std::function<DecodedTile(const ModulePool::Lease &, uint64_t)> TileDecoding(
+    const PoolChart &chart, std::function<TilePosition(uint64_t)> position) {
+  return [&chart, position = std::move(position)](const ModulePool::Lease &lease, uint64_t item) {
+    DecodedTile decoded;
+    const TilePosition at = position(item);
+    decoded.outcome = chart.CheckTile(lease, at.column, at.row, &decoded.tile);
+    return decoded;
+  };
+}
+
 void DecodeInOrder(const PoolChart &chart, uint64_t count,
                    const std::function<TilePosition(uint64_t)> &position,
                    const std::function<void(uint64_t, DecodedTile &)> &deliver, size_t threads,
                    size_t window) {
-  RunInOrder<DecodedTile>(
-      chart.pool(), count,
-      [&](const ModulePool::Lease &lease, uint64_t item) {
-        DecodedTile decoded;
-        const TilePosition at = position(item);
-        decoded.outcome = chart.CheckTile(lease, at.column, at.row, &decoded.tile);
-        return decoded;
-      },
-      deliver, threads, window);
+  RunInOrder<DecodedTile>(chart.pool(), count, TileDecoding(chart, position), deliver, threads,
+                          window);
 }
 
 }  // namespace tilechart::host

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -41,11 +42,14 @@
 namespace tilechart::host {
 
 // The memory one more instance costs, measured on x86-64 Linux (resident
-// set of the process, per instance, with one chart open in each): said in
-// the --help of every command that takes --threads.
+// set of the process, 1 against 15 instances, a 200-MPixel chart of 3339
+// tiles open and decoding in each): about 40 kB loaded, 110 kB more once
+// it decodes (its scratch block and decompressor), and 27 bytes a tile for
+// each chart open in it. Said in the --help of every command taking
+// --threads.
 inline constexpr char kInstanceMemoryNote[] =
-    "each instance costs about 0.4 MB of memory, plus about 8 bytes per tile for each chart it has "
-    "open";
+    "Each instance costs about 0.15 MB of memory, plus about 30 bytes per tile of every chart "
+    "open in it.";
 
 // The cores this process may run on (at least 1): the size of a pool when
 // none is asked for.
@@ -104,11 +108,18 @@ class ModulePool {
     size_t index_;
   };
 
-  // Waits for a free instance and borrows it. A thread must not wait for
-  // a second lease while it holds one when every instance may be taken.
+  // Waits for a free instance and borrows it: the one this thread had last
+  // when it is free (its scratch block and tables are still in this core's
+  // caches), else the one returned last. A thread must not wait for a
+  // second lease while it holds one when every instance may be taken.
   Lease Acquire();
   // A free instance if there is one now.
   std::optional<Lease> TryAcquire();
+
+  // Runs `task` on one of the pool's own threads (one per instance, started
+  // on first use, ended with the pool), so that work spread across the
+  // instances starts no thread of its own. Tasks run in the order given.
+  void Post(std::function<void()> task);
 
  private:
   friend class PoolChart;
@@ -116,6 +127,8 @@ class ModulePool {
   struct Copies;
 
   void Release(size_t index) noexcept;
+  // Takes a free instance (freeMutex_ held, free_ not empty).
+  size_t TakeFree();
   const Chart &ChartIn(size_t index, const PoolChart &chart);
   void CloseEverywhere(uint64_t chartId) noexcept;
 
@@ -127,7 +140,17 @@ class ModulePool {
   std::mutex freeMutex_;
   std::condition_variable freed_;
   std::vector<size_t> free_;  // most recently returned last
+  size_t closers_ = 0;        // threads closing a chart, waiting for an instance
   uint64_t nextChartId_ = 1;
+
+  // The pool's own threads and their queue.
+  void Helper();
+  std::mutex taskMutex_;
+  std::condition_variable taskPosted_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> helpers_;
+  size_t idleHelpers_ = 0;
+  bool closing_ = false;
 };
 
 // One chart opened through a pool. The constructor opens it in a free
@@ -155,6 +178,9 @@ class PoolChart {
   TileOutcome CheckTile(const ModulePool::Lease &lease, int32_t column, int32_t row,
                         Tile *tile = nullptr) const noexcept;
   TileOutcome CheckTile(int32_t column, int32_t row, Tile *tile = nullptr) const noexcept;
+  // Chart::CheckTileTopDown on an instance borrowed for the call.
+  TileOutcome CheckTileTopDown(int32_t column, int32_t row, uint8_t *out,
+                               size_t stride) const noexcept;
   Tile ReadTile(const ModulePool::Lease &lease, int32_t column, int32_t row) const;
   Tile ReadTile(int32_t column, int32_t row) const;
 
@@ -178,22 +204,76 @@ struct DecodedTile {
   Tile tile;  // empty pixels unless outcome.ok()
 };
 
-// RunInOrder computes work(lease, i) for i = 0 .. count-1 on up to
-// `threads` threads (0: the pool's size), each on an instance it borrows for
-// the item, and calls deliver(i, result) on the calling thread in order of
-// i. At most `window` results (0: four per thread) are computed ahead of
-// the one delivered, so memory stays bounded whatever `count` is. The first
-// exception from work or deliver stops the rest and is rethrown here. The
-// calling thread must hold no lease of the pool.
+// InOrder computes work(lease, i) for i = 0 .. count-1 on up to `threads`
+// of the pool's own threads (0: the pool's size) and on the thread calling
+// Next() while it waits, each item on an instance borrowed for it, and hands
+// the results out in order of i through Next(). At most `window` results
+// (0: four per thread) are computed ahead of the one Next() last gave, so
+// memory stays bounded whatever `count` is. An exception from work stops
+// the rest and is rethrown by Next(). Destroying it stops the work and waits
+// for any item being computed. The thread calling Next() must hold no lease
+// of the pool.
+template <typename Result>
+class InOrder {
+ public:
+  using Work = std::function<Result(const ModulePool::Lease &, uint64_t)>;
+  InOrder(ModulePool &pool, uint64_t count, Work work, size_t threads = 0, size_t window = 0);
+  ~InOrder();
+  InOrder(const InOrder &) = delete;
+  InOrder &operator=(const InOrder &) = delete;
+
+  // The next result in order; nullopt after the last.
+  std::optional<Result> Next();
+  uint64_t count() const noexcept { return state_->count; }
+
+ private:
+  // What the pool's threads share with the caller: a task still queued when
+  // the InOrder is gone finds `stop` set and leaves without calling work.
+  struct State {
+    State(ModulePool &p, uint64_t c, Work w) : pool(p), count(c), work(std::move(w)) {}
+    // Where item's result waits: items within one window never share it.
+    size_t SlotOf(uint64_t item) const noexcept { return static_cast<size_t>(item % window); }
+    // Claims the next item when the window allows (mutex held).
+    bool Claim(uint64_t &item);
+    // Computes a claimed item and stores its result or the failure.
+    void Compute(uint64_t item);
+    // The loop of one of the pool's threads.
+    void Work();
+
+    ModulePool &pool;
+    const uint64_t count;
+    const InOrder::Work work;
+    size_t window = 1;
+    std::mutex mutex;
+    std::condition_variable claimable;
+    std::condition_variable ready;
+    std::condition_variable left;
+    std::vector<std::optional<Result>> results;
+    uint64_t nextClaim = 0;
+    uint64_t nextDeliver = 0;
+    bool stop = false;
+    std::exception_ptr failure;
+    size_t working = 0;  // the pool's threads inside Work()
+  };
+  std::shared_ptr<State> state_;
+};
+
+// RunInOrder is InOrder with deliver(i, result) called on this thread for
+// every result in order; the first exception from work or deliver stops
+// the rest and is rethrown here.
 template <typename Result>
 void RunInOrder(ModulePool &pool, uint64_t count,
                 const std::function<Result(const ModulePool::Lease &, uint64_t)> &work,
                 const std::function<void(uint64_t, Result &)> &deliver, size_t threads = 0,
                 size_t window = 0);
 
+// The work of decoding tile `position(i)` of `chart`: for InOrder and
+// RunInOrder over tiles. `position` is called on worker threads.
+std::function<DecodedTile(const ModulePool::Lease &, uint64_t)> TileDecoding(
+    const PoolChart &chart, std::function<TilePosition(uint64_t)> position);
+
 // Every tile of `positions` decoded across the pool and delivered in order
-// (a RunInOrder of CheckTile): what verify, render and info --colours use.
-// `position(i)` gives the i-th position; it is called on worker threads.
+// (a RunInOrder of CheckTile): what verify and info --colours use.
 void DecodeInOrder(const PoolChart &chart, uint64_t count,
                    const std::function<TilePosition(uint64_t)> &position,
                    const std::function<void(uint64_t, DecodedTile &)> &deliver, size_t threads = 0,
@@ -202,91 +282,120 @@ void DecodeInOrder(const PoolChart &chart, uint64_t count,
 // ---------------------------------------------------------------------------
 
 template <typename Result>
+InOrder<Result>::InOrder(ModulePool &pool, uint64_t count, Work work, size_t threads, size_t window)
+    : state_(std::make_shared<State>(pool, count, std::move(work))) {
+  if (threads == 0 || threads > pool.size()) threads = pool.size();
+  if (threads > count) threads = static_cast<size_t>(count);
+  size_t held = window == 0 ? 4 * threads : window;
+  if (held < threads) held = threads;
+  state_->window = held == 0 ? 1 : held;
+  state_->results.resize(state_->window);
+  // The calling thread computes too, while it waits: one task fewer.
+  for (size_t i = 1; i < threads; ++i) {
+    pool.Post([state = state_] { state->Work(); });
+  }
+}
+
+template <typename Result>
+InOrder<Result>::~InOrder() {
+  State &s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.stop = true;
+  s.claimable.notify_all();
+  // work may refer to what its caller is about to destroy.
+  s.left.wait(lock, [&] { return s.working == 0; });
+}
+
+template <typename Result>
+bool InOrder<Result>::State::Claim(uint64_t &item) {
+  if (stop || nextClaim >= count || nextClaim >= nextDeliver + window) return false;
+  item = nextClaim++;
+  return true;
+}
+
+template <typename Result>
+void InOrder<Result>::State::Compute(uint64_t item) {
+  try {
+    std::optional<Result> result;
+    {
+      const ModulePool::Lease lease = pool.Acquire();
+      result.emplace(work(lease, item));
+    }
+    const std::lock_guard lock(mutex);
+    results[SlotOf(item)] = std::move(result);
+  } catch (...) {
+    {
+      const std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+    }
+    claimable.notify_all();
+  }
+  // Only the caller waits for results; a result frees no claim.
+  ready.notify_one();
+}
+
+template <typename Result>
+void InOrder<Result>::State::Work() {
+  std::unique_lock lock(mutex);
+  if (stop) return;
+  ++working;
+  for (;;) {
+    uint64_t item = 0;
+    bool claimed = false;
+    claimable.wait(lock, [&] {
+      claimed = Claim(item);
+      return claimed || stop || nextClaim >= count;
+    });
+    if (!claimed) break;
+    lock.unlock();
+    Compute(item);
+    lock.lock();
+  }
+  --working;
+  left.notify_all();
+}
+
+template <typename Result>
+std::optional<Result> InOrder<Result>::Next() {
+  State &s = *state_;
+  std::optional<Result> result;
+  {
+    std::unique_lock lock(s.mutex);
+    if (s.nextDeliver >= s.count) return std::nullopt;
+    const uint64_t wanted = s.nextDeliver;
+    for (;;) {
+      if (s.failure) std::rethrow_exception(s.failure);
+      if (s.results[s.SlotOf(wanted)].has_value()) break;
+      // Rather than wait idle, compute the next unclaimed item here.
+      uint64_t item = 0;
+      if (s.Claim(item)) {
+        lock.unlock();
+        s.Compute(item);
+        lock.lock();
+        continue;
+      }
+      s.ready.wait(lock);
+    }
+    result = std::move(s.results[s.SlotOf(wanted)]);
+    s.results[s.SlotOf(wanted)].reset();
+    s.nextDeliver = wanted + 1;
+  }
+  // One more item may be claimed now.
+  s.claimable.notify_one();
+  return result;
+}
+
+template <typename Result>
 void RunInOrder(ModulePool &pool, uint64_t count,
                 const std::function<Result(const ModulePool::Lease &, uint64_t)> &work,
                 const std::function<void(uint64_t, Result &)> &deliver, size_t threads,
                 size_t window) {
-  if (count == 0) return;
-  if (threads == 0 || threads > pool.size()) threads = pool.size();
-  if (threads > count) threads = static_cast<size_t>(count);
-  if (window == 0) window = 4 * threads;
-  if (window < threads) window = threads;
-
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable claimable;
-    std::condition_variable ready;
-    std::vector<std::optional<Result>> results;
-    uint64_t nextClaim = 0;
-    uint64_t nextDeliver = 0;
-    bool stop = false;
-    std::exception_ptr failure;
-  } shared;
-  shared.results.resize(window);
-
-  auto worker = [&] {
-    for (;;) {
-      uint64_t item = 0;
-      {
-        std::unique_lock lock(shared.mutex);
-        shared.claimable.wait(lock, [&] {
-          return shared.stop || shared.nextClaim >= count ||
-                 shared.nextClaim < shared.nextDeliver + window;
-        });
-        if (shared.stop || shared.nextClaim >= count) return;
-        item = shared.nextClaim++;
-      }
-      try {
-        std::optional<Result> result;
-        {
-          const ModulePool::Lease lease = pool.Acquire();
-          result.emplace(work(lease, item));
-        }
-        const std::lock_guard lock(shared.mutex);
-        shared.results[item % window] = std::move(result);
-      } catch (...) {
-        const std::lock_guard lock(shared.mutex);
-        if (!shared.failure) shared.failure = std::current_exception();
-        shared.stop = true;
-        shared.claimable.notify_all();
-      }
-      shared.ready.notify_all();
-    }
-  };
-
-  std::vector<std::thread> workers;
-  auto stopAll = [&] {
-    {
-      const std::lock_guard lock(shared.mutex);
-      shared.stop = true;
-    }
-    shared.claimable.notify_all();
-    for (std::thread &t : workers) t.join();
-    workers.clear();
-  };
-  try {
-    workers.reserve(threads);
-    for (size_t i = 0; i < threads; ++i) workers.emplace_back(worker);
-    for (uint64_t item = 0; item < count; ++item) {
-      std::optional<Result> result;
-      {
-        std::unique_lock lock(shared.mutex);
-        shared.ready.wait(
-            lock, [&] { return shared.failure || shared.results[item % window].has_value(); });
-        if (shared.failure) break;
-        result = std::move(shared.results[item % window]);
-        shared.results[item % window].reset();
-        shared.nextDeliver = item + 1;
-      }
-      shared.claimable.notify_all();
-      deliver(item, *result);
-    }
-  } catch (...) {
-    stopAll();
-    throw;
+  InOrder<Result> results(pool, count, work, threads, window);
+  for (uint64_t item = 0; item < count; ++item) {
+    std::optional<Result> result = results.Next();
+    deliver(item, *result);
   }
-  stopAll();
-  if (shared.failure) std::rethrow_exception(shared.failure);
 }
 
 }  // namespace tilechart::host

@@ -1,6 +1,7 @@
 // Getting one tile: number, length, read, decode, copy out, free the block.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,19 +18,53 @@ TileOutcome &Fail(TileOutcome &outcome, TileStep step, ResultCode code) {
   return outcome;
 }
 
-// Copies the header and pixels out of a bitmap block DecodeTile delivered.
+// Copies the header and pixels out of a bitmap block's locked bytes into
+// the Tile in `context` (or nowhere when it is null).
+bool CopyToTile(const uint8_t *bytes, uint32_t tileWidth, uint32_t tileHeight, void *context) {
+  auto *tile = static_cast<Tile *>(context);
+  if (tile != nullptr) {
+    std::memcpy(&tile->header, bytes, sizeof tile->header);
+    const size_t pixelCount = size_t{tileWidth} * tileHeight;
+    tile->pixels.assign(bytes + SDK_PIXEL_OFFSET, bytes + SDK_PIXEL_OFFSET + pixelCount);
+  }
+  return true;
+}
+
+// Where CheckTileTopDown copies to.
+struct TopDownTarget {
+  uint8_t *out;
+  size_t stride;
+};
+
+// Copies a bitmap block's rows (bottom row first) into the TopDownTarget in
+// `context`, top row first.
+bool CopyTopDown(const uint8_t *bytes, uint32_t tileWidth, uint32_t tileHeight, void *context) {
+  const auto *target = static_cast<const TopDownTarget *>(context);
+  const uint8_t *pixels = bytes + SDK_PIXEL_OFFSET;
+  for (uint32_t y = 0; y < tileHeight; ++y) {
+    std::memcpy(target->out + size_t{y} * target->stride,
+                pixels + size_t{tileHeight - 1 - y} * tileWidth, tileWidth);
+  }
+  return true;
+}
+
+// Locks a bitmap block DecodeTile delivered and hands its bytes to `copy`.
 // False when the block cannot be locked or cannot hold the tile.
-bool CopyBitmap(HGLOBAL block, uint32_t tileWidth, uint32_t tileHeight, Tile *tile) {
+bool CopyBitmap(HGLOBAL block, uint32_t tileWidth, uint32_t tileHeight, Chart::CopyOut copy,
+                void *context) {
   const auto *bytes = static_cast<const uint8_t *>(GlobalLock(block));
   if (bytes == nullptr) return false;
   const uint64_t pixelCount = uint64_t{tileWidth} * tileHeight;
   const bool fits = pixelCount <= SDK_PIXEL_ROOM;
-  if (fits && tile != nullptr) {
-    std::memcpy(&tile->header, bytes, sizeof tile->header);
-    tile->pixels.assign(bytes + SDK_PIXEL_OFFSET, bytes + SDK_PIXEL_OFFSET + pixelCount);
+  bool copied = false;
+  try {
+    copied = fits && copy(bytes, tileWidth, tileHeight, context);
+  } catch (...) {
+    GlobalUnlock(block);
+    throw;
   }
   GlobalUnlock(block);
-  return fits;
+  return copied;
 }
 
 }  // namespace
@@ -60,6 +95,22 @@ std::string TileOutcome::Describe() const {
 }
 
 TileOutcome Chart::CheckTile(int32_t column, int32_t row, Tile *tile) const noexcept {
+  TileOutcome outcome = Check(column, row, CopyToTile, tile);
+  if (outcome.ok() && tile != nullptr) {
+    tile->number = outcome.number;
+    tile->column = column;
+    tile->row = row;
+  }
+  return outcome;
+}
+
+TileOutcome Chart::CheckTileTopDown(int32_t column, int32_t row, uint8_t *out,
+                                    size_t stride) const noexcept {
+  TopDownTarget target{out, stride};
+  return Check(column, row, CopyTopDown, &target);
+}
+
+TileOutcome Chart::Check(int32_t column, int32_t row, CopyOut copy, void *context) const noexcept {
   TileOutcome outcome;
   outcome.column = column;
   outcome.row = row;
@@ -76,23 +127,24 @@ TileOutcome Chart::CheckTile(int32_t column, int32_t row, Tile *tile) const noex
   // 64 KiB scratch block; a longer one can never become a bitmap.
   if (outcome.length > SDK_MAX_TILE_BLOCK) return Fail(outcome, TileStep::kTooLong, SDK_ERR_DATA);
 
-  std::vector<uint8_t> buffer;
-  try {
-    buffer.resize(std::max<uint32_t>(outcome.length, 1));
-  } catch (const std::bad_alloc &) {
-    return Fail(outcome, TileStep::kMemory, kErrHostMemory);
+  // One buffer a thread, made once and never cleared: every tile that gets
+  // here fits it, and ReadTile fills what the tile uses.
+  thread_local std::unique_ptr<uint8_t[]> buffer;
+  if (!buffer) {
+    buffer.reset(new (std::nothrow) uint8_t[SDK_MAX_TILE_BLOCK]);
+    if (!buffer) return Fail(outcome, TileStep::kMemory, kErrHostMemory);
   }
-  result = table.ReadTile(handle_, number, buffer.data());
+  result = table.ReadTile(handle_, number, buffer.get());
   if (result == SDK_ERR_DATA) return Fail(outcome, TileStep::kChecksum, result);
   if (result != SDK_OK) return Fail(outcome, TileStep::kRead, result);
 
   // From here the block, once delivered, is ours to free whatever happens.
   HGLOBAL block = nullptr;
-  result = table.DecodeTile(handle_, number, buffer.data(), &block);
+  result = table.DecodeTile(handle_, number, buffer.get(), &block);
   if (result == SDK_OK) {
     const ChartInfo &chart = info();
     try {
-      if (!CopyBitmap(block, chart.tileWidth, chart.tileHeight, tile)) {
+      if (!CopyBitmap(block, chart.tileWidth, chart.tileHeight, copy, context)) {
         result = SDK_ERR_MEMORY;
       }
     } catch (const std::bad_alloc &) {
@@ -102,11 +154,6 @@ TileOutcome Chart::CheckTile(int32_t column, int32_t row, Tile *tile) const noex
   if (block != nullptr) GlobalFree(block);
   if (result == SDK_ERR_DATA) return Fail(outcome, TileStep::kDecode, result);
   if (result != SDK_OK) return Fail(outcome, TileStep::kMemory, result);
-  if (tile != nullptr) {
-    tile->number = number;
-    tile->column = column;
-    tile->row = row;
-  }
   return outcome;
 }
 

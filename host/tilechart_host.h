@@ -193,9 +193,20 @@ class Chart {
   // The same without throwing: the outcome says which step failed. `tile`,
   // when given, receives the tile on success.
   TileOutcome CheckTile(int32_t column, int32_t row, Tile *tile = nullptr) const noexcept;
+  // The same, copying the pixels straight from the bitmap block into `out`
+  // top row first, rows `stride` bytes apart (tileHeight rows of tileWidth
+  // bytes): no Tile in between. `out` is left as it was unless the outcome
+  // is ok.
+  TileOutcome CheckTileTopDown(int32_t column, int32_t row, uint8_t *out,
+                               size_t stride) const noexcept;
+
+  // Copies a locked bitmap block's bytes out; false when it cannot.
+  using CopyOut = bool (*)(const uint8_t *bitmap, uint32_t tileWidth, uint32_t tileHeight,
+                           void *context);
 
  private:
   friend class Module;
+  TileOutcome Check(int32_t column, int32_t row, CopyOut copy, void *context) const noexcept;
   ChartHandle *live() const;
   void Close() noexcept;
 

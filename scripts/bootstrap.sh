@@ -30,9 +30,12 @@ gis_packages=(libgdal-dev gdal-bin python3-gdal)
 # FastCGI under spawn-fcgi behind nginx) and nginx serving the same tiles
 # as files, loaded by wrk.
 bench_packages=(wrk nginx cgi-mapserver mapserver-bin spawn-fcgi)
+# QGIS through PyQGIS, offscreen: the driver under QGIS's parallel renderer
+# (a test, and the benchmark of the module pool).
+qgis_packages=(python3-qgis qgis-providers)
 
 want=("${native_packages[@]}" "${cross_packages[@]}" "${serve_packages[@]}" "${demo_packages[@]}"
-  "${gis_packages[@]}" "${bench_packages[@]}")
+  "${gis_packages[@]}" "${bench_packages[@]}" "${qgis_packages[@]}")
 
 if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Configures, builds and tests one or more builds, then says which failed.
 #
-#   scripts/run-tests.sh [native] [win32] [sanitize] [valgrind] [fuzz]
+#   scripts/run-tests.sh [native] [win32] [sanitize] [tsan] [valgrind] [fuzz]
 #                                                      (default: native win32)
 #
-# native, win32 and sanitize are CMake presets. valgrind runs the native
+# native, win32 and sanitize are CMake presets. tsan builds the tests of
+# what runs on several threads (the module pool, the platform library from
+# many threads, the GDAL driver read from many threads) with
+# ThreadSanitizer and runs them: any report fails them. valgrind runs the native
 # build's test programs under memcheck (after native), fuzz a short libFuzzer
 # run of $TILECHART_FUZZ_SECONDS seconds (default 60).
 #
@@ -73,8 +76,25 @@ run_one() {
   return $status
 }
 
+# The ThreadSanitizer stage: only the programs whose tests run on several
+# threads are built and run.
+tsan_programs=(module_pool_test platform_threads_test gdal_threads_test)
+tsan_tests='^(ModulePool|PlatformThreads|GdalThreads)'
+run_tsan() {
+  local dir=$build_root/${TILECHART_BUILD_PREFIX:-}tsan status=0
+  echo "== tsan: configure ($dir)"
+  cmake --preset tsan -B "$dir" >/dev/null || return 1
+  echo "== tsan: build ${tsan_programs[*]}"
+  cmake --build "$dir" --target "${tsan_programs[@]}" || return 1
+  echo "== tsan: test"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -R "$tsan_tests" -j "$jobs" ||
+    status=1
+  return $status
+}
+
 run_stage() {
   case $1 in
+    tsan) run_tsan ;;
     valgrind)
       echo "== valgrind: memcheck over the native test programs"
       bash "$root/scripts/valgrind.sh" "$build_root/${TILECHART_BUILD_PREFIX:-}native" ;;

@@ -77,4 +77,35 @@ std::optional<OpenedChart> OpenChartForCommand(const std::string &modulePath,
   return opened;
 }
 
+void AddThreadsOption(CLI::App &command, unsigned &threads, const std::string &what) {
+  threads = 0;
+  command
+      .add_option("--threads", threads,
+                  "Module instances decoding tiles at once" + (what.empty() ? "" : "; " + what) +
+                      " (default 0: one a core; 1 for all the work on one). " +
+                      host::kInstanceMemoryNote)
+      ->check(CLI::Range(0u, host::kMaxPoolSize));
+}
+
+std::optional<PooledChart> OpenPooledChartForCommand(const std::string &modulePath,
+                                                     const std::string &chartPath,
+                                                     unsigned threads) {
+  PooledChart opened;
+  try {
+    CheckRegularInput(chartPath);
+  } catch (const UsageError &e) {
+    PrintError(e.what());
+    return std::nullopt;
+  }
+  try {
+    opened.pool = std::make_unique<host::ModulePool>(modulePath, threads);
+    if (!opened.pool->note().empty()) PrintError(opened.pool->note());
+    opened.chart = std::make_unique<host::PoolChart>(*opened.pool, chartPath);
+  } catch (const host::HostError &e) {
+    PrintError(e.what());
+    return std::nullopt;
+  }
+  return opened;
+}
+
 }  // namespace tilechart::tools

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/module_pool.h"
 #include "host/tilechart_host.h"
 
 namespace CLI {
@@ -58,5 +59,24 @@ void CheckRegularInput(const std::string &path);
 // path) and gives nothing, which every command turns into kExitUsageOrIo.
 std::optional<OpenedChart> OpenChartForCommand(const std::string &modulePath,
                                                const std::string &chartPath);
+
+// Adds `--threads N` to a subcommand that decodes tiles: how many module
+// instances decode at once (0, the default, for every core). `what` says
+// what else the threads do, or is empty.
+void AddThreadsOption(CLI::App &command, unsigned &threads, const std::string &what = "");
+
+// A pool of module instances and one chart opened through it. Members go in
+// reverse order, so the chart is closed in every instance before the pool
+// is unloaded.
+struct PooledChart {
+  std::unique_ptr<host::ModulePool> pool;
+  std::unique_ptr<host::PoolChart> chart;
+};
+
+// OpenChartForCommand on a pool of `threads` instances (0: every core).
+// The pool's note, when it has fewer instances than asked, goes to stderr.
+std::optional<PooledChart> OpenPooledChartForCommand(const std::string &modulePath,
+                                                     const std::string &chartPath,
+                                                     unsigned threads);
 
 }  // namespace tilechart::tools

@@ -1,8 +1,8 @@
 // `tilechart info CHART [--json] [--colours]`: everything the module tells a
 // host about a chart, as text for a person or as one JSON object with a
 // fixed key order. Only the header and tables are read, so it takes the same
-// time for any chart; --colours decodes every tile to count the colours the
-// tiles use.
+// time for any chart; --colours decodes every tile (on every core) to count
+// the colours the tiles use.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
@@ -32,27 +32,38 @@ struct InfoOptions {
   std::string module;
   bool json = false;
   bool colours = false;
+  unsigned threads = 0;
 };
 
 // Colours the tiles use: the distinct pixel values over every tile, and the
 // distinct colours they map to. Null, with the tile named on stderr, when a
 // tile cannot be decoded.
-Json ColoursUsed(const host::Chart &chart) {
+Json ColoursUsed(const host::PoolChart &chart) {
+  // Stops the decoding at the first tile that fails, the one a single
+  // thread would have met first.
+  struct Failed {};
   std::array<bool, 256> used{};
-  host::Tile tile;
   Progress progress("colours", chart.tileCount());
   uint64_t done = 0;
-  for (int32_t row = 0; row < chart.tilesDown(); ++row) {
-    for (int32_t column = 0; column < chart.tilesAcross(); ++column) {
-      const host::TileOutcome outcome = chart.CheckTile(column, row, &tile);
-      if (!outcome.ok()) {
-        progress.Clear();
-        PrintError(outcome.Describe() + "; the colours used are not counted");
-        return nullptr;
-      }
-      for (uint8_t pixel : tile.pixels) used[pixel] = true;
-      progress.Update(++done);
-    }
+  const auto across = static_cast<uint64_t>(chart.tilesAcross());
+  try {
+    host::DecodeInOrder(
+        chart, chart.tileCount(),
+        [across](uint64_t i) {
+          return host::TilePosition{static_cast<int32_t>(i % across),
+                                    static_cast<int32_t>(i / across)};
+        },
+        [&](uint64_t, host::DecodedTile &decoded) {
+          if (!decoded.outcome.ok()) {
+            progress.Clear();
+            PrintError(decoded.outcome.Describe() + "; the colours used are not counted");
+            throw Failed{};
+          }
+          for (uint8_t pixel : decoded.tile.pixels) used[pixel] = true;
+          progress.Update(++done);
+        });
+  } catch (const Failed &) {
+    return nullptr;
   }
   progress.Clear();
   std::set<uint32_t> colours;
@@ -180,16 +191,22 @@ void PrintText(const Json &d, const ChartInfo &info) {
 }
 
 int RunInfo(const InfoOptions &options) {
-  std::optional<OpenedChart> opened = OpenChartForCommand(options.module, options.chart);
+  // Only --colours decodes: otherwise one instance is all it needs.
+  std::optional<PooledChart> opened = OpenPooledChartForCommand(
+      options.module, options.chart, options.colours ? options.threads : 1);
   if (!opened) return kExitUsageOrIo;
-  const std::unique_ptr<host::Chart> &chart = opened->chart;
-  Json description = host::DescribeChartJson(*chart);
-  if (options.colours) description["tilePalette"]["usedByTiles"] = ColoursUsed(*chart);
+  const host::PoolChart &chart = *opened->chart;
+  Json description;
+  {
+    const host::ModulePool::Lease lease = opened->pool->Acquire();
+    description = host::DescribeChartJson(lease.chart(chart));
+  }
+  if (options.colours) description["tilePalette"]["usedByTiles"] = ColoursUsed(chart);
   if (options.json) {
     // Texts are UTF-8 by now (Texts); a path need not be.
     std::printf("%s\n", description.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
   } else {
-    PrintText(description, chart->info());
+    PrintText(description, chart.info());
   }
   // A tile that could not be decoded for the count is a problem of the chart.
   if (options.colours && description["tilePalette"]["usedByTiles"].is_null()) {
@@ -213,6 +230,7 @@ void AddInfoCommand(CLI::App &app, int &exitCode) {
   command->add_flag("--colours", options->colours,
                     "Also count the colours the tiles use; this decodes every tile, so it takes "
                     "as long as verify");
+  AddThreadsOption(*command, options->threads, "only with --colours");
   AddModuleOption(*command, options->module);
   command->callback(
       [options, &exitCode] { exitCode = RunReportingErrors([&] { return RunInfo(*options); }); });

@@ -1,11 +1,11 @@
 // `tilechart render`: the whole chart, or one tile, as an 8-bit palette PNG
 // made of tiles decoded through the module.
 //
-// Tiles are decoded on this thread (the module serves one caller at a
-// time), one row of tiles at a time; their rows are copied span by span
-// straight into the PNG encoder's bands, which it compresses on its
-// threads. Memory stays at one row of tiles and a few bands a thread,
-// whatever the chart's size. With --reduce N the output keeps every Nth
+// Tiles are decoded on every core (one module instance each), in order,
+// at most about a row of tiles ahead of the row being drawn; their rows are
+// copied span by span straight into the PNG encoder's bands, which it
+// compresses on its threads. Memory stays at two rows of tiles and a few
+// bands a thread, whatever the chart's size. With --reduce N the output keeps every Nth
 // pixel of every Nth row (the top-left pixel of each N x N block), and
 // tiles holding no such pixel are not decoded. A tile that fails is named
 // on stderr and drawn with index 0; the render goes on and exits 1 at the
@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/chart_geometry.h"
+#include "host/module_pool.h"
 #include "host/palette_choice.h"
 #include "host/tilechart_host.h"
 #include "image/png_band_encoder.h"
@@ -105,30 +107,40 @@ bool Sampled(uint64_t start, uint64_t step, uint64_t count, uint64_t from, uint6
   return first < count && start + first * step < to;
 }
 
-// The tiles of one grid row, decoded on demand; a tile that failed has no
-// pixels and draws as index 0.
+// The tiles of one grid row, taken in order from the tiles the pool
+// decodes ahead; a tile that failed has no pixels and draws as index 0.
 class TileRow {
  public:
-  TileRow(const host::Chart &chart, std::vector<bool> wanted, Progress &progress)
-      : chart_(chart), wanted_(std::move(wanted)), tiles_(wanted_.size()), progress_(progress) {}
+  TileRow(const host::PoolChart &chart, const std::vector<bool> &wanted,
+          host::InOrder<host::DecodedTile> &decoded, Progress &progress)
+      : chart_(chart),
+        wanted_(wanted),
+        tiles_(wanted.size()),
+        decoded_(decoded),
+        progress_(progress) {}
 
   void Load(int32_t row) {
     if (row == row_) return;
     row_ = row;
     const ChartInfo &info = chart_.info();
     const size_t size = size_t{info.tileWidth} * info.tileHeight;
-    // The tiles' pixel buffers are kept from row to row, so that decoding
-    // a tile does not allocate.
     for (size_t column = 0; column < tiles_.size(); ++column) {
       tiles_[column].pixels.clear();
       if (!wanted_[column]) continue;
-      const host::TileOutcome outcome =
-          chart_.CheckTile(static_cast<int32_t>(column), row, &tiles_[column]);
-      if (!outcome.ok() || tiles_[column].pixels.size() != size) {
-        tiles_[column].pixels.clear();
+      std::optional<host::DecodedTile> next = decoded_.Next();
+      // The pool decodes exactly the wanted tiles of the rows drawn, in
+      // the order they are drawn.
+      if (!next || next->outcome.row != row ||
+          next->outcome.column != static_cast<int32_t>(column)) {
+        throw std::logic_error("render: tiles decoded out of order");
+      }
+      const host::TileOutcome &outcome = next->outcome;
+      if (!outcome.ok() || next->tile.pixels.size() != size) {
         progress_.Clear();
         PrintError(outcome.Describe() + "; drawn with index 0");
         ++failures_;
+      } else {
+        tiles_[column] = std::move(next->tile);
       }
     }
   }
@@ -145,9 +157,10 @@ class TileRow {
   uint64_t failures() const noexcept { return failures_; }
 
  private:
-  const host::Chart &chart_;
-  std::vector<bool> wanted_;
+  const host::PoolChart &chart_;
+  const std::vector<bool> &wanted_;
   std::vector<host::Tile> tiles_;
+  host::InOrder<host::DecodedTile> &decoded_;
   Progress &progress_;
   int32_t row_ = -1;
   uint64_t failures_ = 0;
@@ -180,10 +193,11 @@ void AssembleRow(const TileRow &tiles, const ChartInfo &info, const Region &regi
 }
 
 int RunRender(const RenderOptions &options) {
-  std::optional<OpenedChart> opened = OpenChartForCommand(options.module, options.chart);
+  std::optional<PooledChart> opened =
+      OpenPooledChartForCommand(options.module, options.chart, options.threads);
   if (!opened) return kExitUsageOrIo;
-  const std::unique_ptr<host::Chart> &chart = opened->chart;
-  const ChartInfo &info = chart->info();
+  const host::PoolChart &chart = *opened->chart;
+  const ChartInfo &info = chart.info();
   // Refused geometry keeps the sampling below inside the grid and the tiles.
   if (const std::string problem = host::GeometryProblem(info); !problem.empty()) {
     PrintError(options.chart + ": " + problem);
@@ -207,6 +221,19 @@ int RunRender(const RenderOptions &options) {
     const uint64_t from = uint64_t{column} * info.tileWidth;
     wanted[column] = Sampled(region.left, step, outWidth, from, from + info.tileWidth);
   }
+  // The tiles to decode, row by row in drawing order: the wanted columns of
+  // every grid row an output row samples.
+  std::vector<int32_t> columns;
+  for (size_t column = 0; column < wanted.size(); ++column) {
+    if (wanted[column]) columns.push_back(static_cast<int32_t>(column));
+  }
+  std::vector<int32_t> rows;
+  for (uint32_t row = 0; row < info.tilesDown; ++row) {
+    const uint64_t from = uint64_t{row} * info.tileHeight;
+    if (Sampled(region.top, step, outHeight, from, from + info.tileHeight)) {
+      rows.push_back(static_cast<int32_t>(row));
+    }
+  }
 
   OutputFile file(options.output, {options.chart}, /*allowStdout=*/true);
   PngEncoding encoding;
@@ -215,8 +242,18 @@ int RunRender(const RenderOptions &options) {
   PalettePngEncoder png(static_cast<uint32_t>(outWidth), static_cast<uint32_t>(outHeight),
                         OutputPalette(info, options.palette), encoding,
                         [&file](const uint8_t *bytes, size_t size) { file.Write(bytes, size); });
+  // A row of tiles ahead of the one drawn, and a few a thread.
+  const size_t window = columns.size() + 4 * opened->pool->size();
+  host::InOrder<host::DecodedTile> decoded(
+      *opened->pool, uint64_t{columns.size()} * rows.size(),
+      host::TileDecoding(
+          chart,
+          [&columns, &rows](uint64_t i) {
+            return host::TilePosition{columns[i % columns.size()], rows[i / columns.size()]};
+          }),
+      0, window);
   Progress progress("render", outHeight);
-  TileRow tiles(*chart, std::move(wanted), progress);
+  TileRow tiles(chart, wanted, decoded, progress);
   for (uint64_t y = 0; y < outHeight; ++y) {
     const uint64_t sourceY = region.top + y * step;
     const uint64_t gridRow = sourceY / info.tileHeight;
@@ -270,7 +307,9 @@ void AddRenderCommand(CLI::App &app, int &exitCode) {
       ->capture_default_str();
   command
       ->add_option("--threads", options->threads,
-                   "Threads compressing the PNG; 0 for one a core, 1 for all the work on one")
+                   std::string("Threads decoding tiles (one module instance each) and compressing "
+                               "the PNG; 0 for one a core, 1 for all the work on one. ") +
+                       host::kInstanceMemoryNote)
       ->check(CLI::Range(0u, 1024u))
       ->capture_default_str();
   command

@@ -25,31 +25,27 @@ using Memory = std::unique_ptr<std::byte, FreeDeleter>;
 // malloc(0) may give null; a block always has a real allocation.
 size_t allocatedSize(size_t bytes) { return bytes == 0 ? 1 : bytes; }
 
-Memory obtain(size_t bytes) {
+Memory obtainMemory(size_t bytes) {
   return Memory(static_cast<std::byte *>(std::malloc(allocatedSize(bytes))));
 }
 
 }  // namespace
 
-HGLOBAL BlockRegistry::allocate(UINT flags, size_t bytes) {
+std::byte *BlockRegistry::obtain(UINT flags, size_t bytes) {
   if (bytes > kLargestBlock) return nullptr;
-  const bool movable = (flags & GMEM_MOVEABLE) != 0;
   const bool zeroed = (flags & GMEM_ZEROINIT) != 0;
-
-  if (movable && bytes == 0) {
-    // A discarded block: a handle with no memory behind it.
-    const HGLOBAL token = nextToken();
-    blocks_.emplace(token, Block{nullptr, 0, true, 0});
-    return token;
-  }
-
-  Memory memory = obtain(bytes);
+  Memory memory = obtainMemory(bytes);
   if (!memory) return nullptr;
   if (zeroed || kTestAids) std::memset(memory.get(), zeroed ? 0 : kFreshFill, bytes);
+  return memory.release();
+}
 
-  const HGLOBAL handle = movable ? nextToken() : static_cast<HGLOBAL>(memory.get());
-  blocks_.emplace(handle, Block{memory.get(), bytes, movable, 0});
-  memory.release();
+HGLOBAL BlockRegistry::adopt(UINT flags, size_t bytes, std::byte *memory) {
+  const bool movable = (flags & GMEM_MOVEABLE) != 0;
+  // A discarded block (movable, 0 bytes) is a handle with no memory behind
+  // it.
+  const HGLOBAL handle = movable ? nextToken() : static_cast<HGLOBAL>(memory);
+  blocks_.emplace(handle, Block{memory, memory == nullptr ? 0 : bytes, movable, 0});
   return handle;
 }
 
@@ -76,14 +72,19 @@ BlockOutcome BlockRegistry::unlock(HGLOBAL handle, bool moving, bool &stillLocke
   return BlockOutcome::done;
 }
 
-BlockOutcome BlockRegistry::release(HGLOBAL handle) {
+BlockOutcome BlockRegistry::release(HGLOBAL handle, std::byte *&toFree) {
+  toFree = nullptr;
   const auto found = blocks_.find(handle);
   if (found == blocks_.end()) return BlockOutcome::unknownBlock;
   const Block block = found->second;
   blocks_.erase(found);
   if (block.data != nullptr) {
     if (block.movable) lockedAddresses_.erase(block.data);
-    quarantine_.release(block.data, allocatedSize(block.size));
+    if constexpr (kTestAids) {
+      quarantine_.release(block.data, allocatedSize(block.size));
+    } else {
+      toFree = block.data;
+    }
   }
   // Windows frees a locked block all the same; the caller hears of it.
   return block.movable && block.locks > 0 ? BlockOutcome::freedWhileLocked : BlockOutcome::done;
@@ -127,7 +128,7 @@ void BlockRegistry::moveBlock(Block &block) {
   if (block.data == nullptr) return;
   // The new memory is had before the old is released, so the address
   // really changes. Without memory to move to, the block stays put.
-  Memory moved = obtain(block.size);
+  Memory moved = obtainMemory(block.size);
   if (!moved) return;
   std::memcpy(moved.get(), block.data, block.size);
   quarantine_.release(block.data, allocatedSize(block.size));

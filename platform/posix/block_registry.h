@@ -34,8 +34,15 @@ class BlockRegistry {
   // Largest block handed out: no 32-bit process could hold a bigger one.
   static constexpr size_t kLargestBlock = 0x7FFFFFFF;
 
-  // A new block, or null when the memory cannot be had.
-  HGLOBAL allocate(UINT flags, size_t bytes);
+  // The memory of a new block of `bytes` bytes, filled as `flags` and the
+  // build ask; null when it cannot be had. Needs no lock: GlobalAlloc gets
+  // it before taking the library's lock, so threads allocate side by side.
+  static std::byte *obtain(UINT flags, size_t bytes);
+
+  // Registers a new block on `memory` from obtain (null for a discarded
+  // block: movable, 0 bytes); its handle. Throws only when the registry
+  // cannot grow, leaving `memory` to the caller.
+  HGLOBAL adopt(UINT flags, size_t bytes, std::byte *memory);
 
   // The block's address with one more lock, or null for an unknown or
   // discarded block. `known` tells the two apart.
@@ -46,7 +53,9 @@ class BlockRegistry {
   // `stillLocked` receives whether locks remain.
   BlockOutcome unlock(HGLOBAL block, bool moving, bool &stillLocked);
 
-  BlockOutcome release(HGLOBAL block);
+  // Forgets a block. Its memory goes to the quarantine (test build), or to
+  // `toFree` for the caller to free once the library's lock is let go.
+  BlockOutcome release(HGLOBAL block, std::byte *&toFree);
 
   // The block a locked movable address or a fixed address starts; null
   // for any other address.

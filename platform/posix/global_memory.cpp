@@ -1,5 +1,8 @@
 // GlobalAlloc and its companions over the block registry, with the armed
 // faults (test build only) and the misuse count.
+#include <cstddef>
+#include <cstdlib>
+
 #include "platform/posix/guarded.h"
 #include "platform/posix/platform_state.h"
 #include "platform/posix/test_aids.h"
@@ -13,13 +16,22 @@ using tcplat::state;
 extern "C" {
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-  return guarded<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
+  // The memory is had before the lock and given back after it, so threads
+  // allocate side by side; the lock covers the registry alone.
+  const bool discarded = (flags & GMEM_MOVEABLE) != 0 && bytes == 0;
+  std::byte *memory = discarded ? nullptr : tcplat::BlockRegistry::obtain(flags, bytes);
+  HGLOBAL handle = nullptr;
+  guarded<int>(0, [&] {
     auto &s = state();
     const std::lock_guard guard(s.mutex);
     ++s.allocCalls;
-    if (kTestAids && s.allocFault.fires()) return nullptr;
-    return s.blocks.allocate(flags, bytes);
+    if (kTestAids && s.allocFault.fires()) return 0;
+    if (!discarded && memory == nullptr) return 0;
+    handle = s.blocks.adopt(flags, bytes, memory);
+    return 0;
   });
+  if (handle == nullptr) std::free(memory);
+  return handle;
 }
 
 void *GlobalLock(HGLOBAL block) {
@@ -52,20 +64,18 @@ HGLOBAL GlobalFree(HGLOBAL block) {
     // Freeing nothing succeeds and does nothing.
     if (block == nullptr) return nullptr;
     auto &s = state();
-    const std::lock_guard guard(s.mutex);
-    switch (s.blocks.release(block)) {
-      case BlockOutcome::done:
-        return nullptr;
-      case BlockOutcome::freedWhileLocked:
-        // Freed as Windows does, but no correct caller does this.
-        ++s.misuse;
-        return nullptr;
-      case BlockOutcome::unknownBlock:
-      case BlockOutcome::notLocked:
-        break;
+    std::byte *toFree = nullptr;
+    BlockOutcome outcome = BlockOutcome::unknownBlock;
+    {
+      const std::lock_guard guard(s.mutex);
+      outcome = s.blocks.release(block, toFree);
+      // A freed locked block is freed as Windows does, but no correct
+      // caller does this.
+      if (outcome != BlockOutcome::done) ++s.misuse;
     }
-    ++s.misuse;
-    return block;
+    std::free(toFree);
+    const bool freed = outcome == BlockOutcome::done || outcome == BlockOutcome::freedWhileLocked;
+    return freed ? nullptr : block;
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/georeference.h"
 #include "host/tilechart_host.h"
@@ -157,6 +158,18 @@ TEST_F(HostChart, DescribesAndDeliversTilesBottomRowFirst) {
   }
   EXPECT_EQ(tctest::liveBlocks(), blocks) << "bitmap blocks not freed";
 
+  // Straight into a buffer, top row first, rows 20 bytes apart: the gaps
+  // between the rows are left alone.
+  std::vector<uint8_t> topDown(16 * 20, 0xEE);
+  ASSERT_TRUE(chart.CheckTileTopDown(2, 1, topDown.data(), 20).ok());
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 20; ++x) {
+      ASSERT_EQ(topDown[y * 20 + x], x < 16 ? tctest::FixturePixel(2, 1, x, y) : 0xEE)
+          << "pixel " << x << "," << y;
+    }
+  }
+  EXPECT_EQ(tctest::liveBlocks(), blocks) << "bitmap blocks not freed";
+
   const HostError outside = Thrown([&] { chart.ReadTile(3, 0); });
   EXPECT_EQ(outside.code(), SDK_ERR_RANGE);
 }
@@ -213,6 +226,14 @@ TEST_F(HostChart, DamagedTilesFailAtTheirStep) {
     const int32_t column = c.number % 3;
     const int32_t row = 1 - c.number / 3;
     const tilechart::host::TileOutcome outcome = opened.CheckTile(column, row);
+    // Copied out top row first, the same outcome; nothing written on failure.
+    std::vector<uint8_t> topDown(256, 0xEE);
+    const tilechart::host::TileOutcome direct =
+        opened.CheckTileTopDown(column, row, topDown.data(), 16);
+    EXPECT_EQ(direct.failedStep, outcome.failedStep);
+    if (!direct.ok()) {
+      EXPECT_EQ(topDown, std::vector<uint8_t>(256, 0xEE));
+    }
     EXPECT_EQ(outcome.number, c.number);
     EXPECT_EQ(outcome.failedStep, c.step) << outcome.Describe();
     EXPECT_EQ(outcome.column, column);

@@ -160,6 +160,33 @@ TEST(VerifyCommand, NamesEveryDamagedTile) {
   EXPECT_TRUE(Contains(run.out, "6 tiles checked, 3 sound, 3 failed")) << run.out;
 }
 
+TEST(VerifyCommand, TheReportOnEveryCoreIsTheReportOnOne) {
+  // 12 x 10 tiles; tile number n lies at column n % 12, row 9 - n / 12.
+  writer::Bytes chart = tctest::FixtureChart(12, 10).Build();
+  for (uint32_t number : {5u, 100u, 57u, 31u}) chart = writer::WithDamagedBlock(chart, number, 7);
+  chart = writer::WithWrongChecksum(chart, 64);
+  const std::string path = tctest::WriteFixture("cli-threads.chart", chart);
+  const RunResult one =
+      RunProgram(tctest::CliPath(), {"verify", path, "--threads", "1"}, "verify-threads-1");
+  EXPECT_EQ(one.exitCode, 1) << one.err;
+  EXPECT_TRUE(Contains(one.out, "120 tiles checked, 115 sound, 5 failed")) << one.out;
+  for (const char *threads : {"4", "0"}) {
+    const RunResult many = RunProgram(tctest::CliPath(), {"verify", path, "--threads", threads},
+                                      std::string("verify-threads-") + threads);
+    EXPECT_EQ(many.exitCode, 1) << many.err;
+    EXPECT_EQ(many.out, one.out) << "--threads " << threads;
+  }
+  // --colours stops at the first damaged tile in grid order (tile 100, on
+  // row 1), however many threads decode.
+  for (const char *threads : {"1", "4"}) {
+    const RunResult colours =
+        RunProgram(tctest::CliPath(), {"info", path, "--colours", "--threads", threads},
+                   std::string("colours-threads-") + threads);
+    EXPECT_EQ(colours.exitCode, 1);
+    EXPECT_TRUE(Contains(colours.err, "tile 100 (column 4, row 1)")) << colours.err;
+  }
+}
+
 TEST(Cli, BadInvocationsGiveOneLineAndExitTwo) {
   const std::string sound = tctest::WriteFixture("cli-args.chart", tctest::FixtureChart().Build());
   const std::string text = tctest::WriteFixture("cli-text.chart", {'h', 'e', 'l', 'l', 'o', '\n'});

@@ -246,10 +246,11 @@ TEST_F(ModulePoolTest, DecodeInOrderDeliversEveryTileInOrderWithinItsWindow) {
         ++started;
         return TilePosition{static_cast<int32_t>(i % 10), static_cast<int32_t>(i / 10)};
       },
-      [&](uint64_t i, DecodedTile &decoded) {
+      [&](uint64_t item, DecodedTile &decoded) {
+        const auto i = static_cast<size_t>(item);
         mostAhead = std::max(mostAhead, started.load() - delivered);
         ++delivered;
-        order.push_back(i);
+        order.push_back(item);
         EXPECT_EQ(decoded.outcome.column, static_cast<int32_t>(i % 10));
         EXPECT_EQ(decoded.outcome.row, static_cast<int32_t>(i / 10));
         if (serial[i].empty()) {

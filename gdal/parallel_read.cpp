@@ -1,0 +1,137 @@
+// Decoding a multi-block read's tiles on several threads.
+#include "gdal/parallel_read.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "gdal/module_access.h"
+#include "gdal/tilechart_dataset.h"
+#include "host/module_pool.h"
+
+namespace tilechart::gdal {
+namespace {
+
+// Reads going through ReadInParallel right now, in the whole process: the
+// pool's instances are shared among them, so that many readers at once
+// (one dataset a thread) each decode on their own thread, as fast as they
+// can, and a lone reader on every instance.
+std::atomic<unsigned> activeReaders{0};
+
+class ActiveReader {
+ public:
+  ActiveReader() : count_(++activeReaders) {}
+  ~ActiveReader() { --activeReaders; }
+  // This reader's share of `threads`, at least 1.
+  unsigned Share(unsigned threads) const { return std::max(1u, threads / count_); }
+
+ private:
+  unsigned count_;
+};
+
+struct BlockRange {
+  int firstColumn = 0, lastColumn = -1;
+  int firstRow = 0, lastRow = -1;
+};
+
+// Decodes the tiles of `range` not yet in `band`'s block cache on the
+// pool's threads and puts each into the cache, on this thread (GDAL's
+// cache of one band is not to be filled from several). A tile that fails
+// is left out: GDAL's read of it then goes through IReadBlock and reports
+// the failure.
+void Prefetch(GDALRasterBand &band, ChartDataset &dataset, const BlockRange &range,
+              unsigned threads) {
+  std::vector<host::TilePosition> missing;
+  for (int row = range.firstRow; row <= range.lastRow; ++row) {
+    for (int column = range.firstColumn; column <= range.lastColumn; ++column) {
+      if (GDALRasterBlock *cached = band.TryGetLockedBlockRef(column, row)) {
+        cached->DropLock();
+      } else {
+        missing.push_back({column, row});
+      }
+    }
+  }
+  if (missing.size() < 2) return;
+  const host::PoolChart &chart = dataset.chart();
+  const ChartInfo &info = chart.info();
+  const size_t tilePixels = size_t{info.tileWidth} * info.tileHeight;
+  CPLDebug("TileChart", "%s: %zu tiles decoded ahead on up to %u threads", dataset.GetDescription(),
+           missing.size(), threads);
+  host::RunInOrder<host::DecodedTile>(
+      chart.pool(), missing.size(),
+      host::TileDecoding(chart, [&missing](uint64_t i) { return missing[i]; }),
+      [&](uint64_t, host::DecodedTile &decoded) {
+        if (!decoded.outcome.ok() || decoded.tile.pixels.size() != tilePixels) return;
+        GDALRasterBlock *block =
+            band.GetLockedBlockRef(decoded.outcome.column, decoded.outcome.row, TRUE);
+        if (block == nullptr) return;
+        dataset.CopyTileIndices(decoded.outcome, decoded.tile,
+                                static_cast<GByte *>(block->GetDataRef()));
+        block->DropLock();
+      },
+      threads);
+}
+
+}  // namespace
+
+CPLErr ReadInParallel(GDALRasterBand &indices, ChartDataset &dataset, const RasterRequest &request,
+                      const BaseRasterIO &base) {
+  if (request.flag != GF_Read || request.xSize <= 0 || request.ySize <= 0) return base(request);
+  const ActiveReader reader;
+  const unsigned threads = reader.Share(ReadThreadsFromConfig(dataset.chart().pool()));
+  int blockWidth = 0, blockHeight = 0;
+  indices.GetBlockSize(&blockWidth, &blockHeight);
+  BlockRange all;
+  all.firstColumn = request.xOff / blockWidth;
+  all.lastColumn = (request.xOff + request.xSize - 1) / blockWidth;
+  all.firstRow = request.yOff / blockHeight;
+  all.lastRow = (request.yOff + request.ySize - 1) / blockHeight;
+  const int64_t across = all.lastColumn - all.firstColumn + 1;
+  const int64_t down = all.lastRow - all.firstRow + 1;
+  if (threads < 2 || across * down < 2) return base(request);
+
+  // A quarter of the block cache for the tiles decoded ahead.
+  const int64_t budget = std::max<int64_t>(GDALGetCacheMax64() / 4, 1);
+  const int64_t rowBytes = across * blockWidth * blockHeight;
+  const int64_t rowsPerStrip = std::max<int64_t>(1, budget / rowBytes);
+  const bool resampled = request.bufXSize != request.xSize || request.bufYSize != request.ySize;
+  if (resampled || rowsPerStrip >= down) {
+    // A resampled read is not split (its rows do not map to strips one to
+    // one): its tiles are decoded ahead only when they all fit the cache,
+    // and only where GDAL reads them at full resolution, without overviews.
+    if (rowsPerStrip >= down && (!resampled || indices.GetOverviewCount() == 0)) {
+      Prefetch(indices, dataset, all, threads);
+    }
+    return base(request);
+  }
+
+  // Strips of tile rows, each decoded ahead and then read.
+  GDALRasterIOExtraArg stripExtra;
+  INIT_RASTERIO_EXTRA_ARG(stripExtra);
+  if (request.extra != nullptr) stripExtra.eResampleAlg = request.extra->eResampleAlg;
+  for (int row = all.firstRow; row <= all.lastRow; row += static_cast<int>(rowsPerStrip)) {
+    BlockRange strip = all;
+    strip.firstRow = row;
+    strip.lastRow = std::min<int>(all.lastRow, row + static_cast<int>(rowsPerStrip) - 1);
+    Prefetch(indices, dataset, strip, threads);
+    const int top = std::max(request.yOff, strip.firstRow * blockHeight);
+    const int bottom = std::min(request.yOff + request.ySize, (strip.lastRow + 1) * blockHeight);
+    RasterRequest part = request;
+    part.yOff = top;
+    part.ySize = bottom - top;
+    part.bufYSize = part.ySize;
+    part.data = static_cast<GByte *>(request.data) + (top - request.yOff) * request.lineSpace;
+    part.extra = &stripExtra;
+    if (const CPLErr error = base(part); error != CE_None) return error;
+    if (request.extra != nullptr && request.extra->pfnProgress != nullptr &&
+        !request.extra->pfnProgress(static_cast<double>(bottom - request.yOff) / request.ySize, "",
+                                    request.extra->pProgressData)) {
+      CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated");
+      return CE_Failure;
+    }
+  }
+  return CE_None;
+}
+
+}  // namespace tilechart::gdal
