@@ -4,6 +4,14 @@
 // one else. Each request is read, checked and answered here; routes come
 // from a Router, and what a route leaves for later runs on the work pool.
 //
+// Why Beast and not Debian's other event-driven library, libmicrohttpd: its
+// connection timeout is an idle timeout, started again by every byte that
+// arrives, so a client sending a byte every few seconds is never cut off,
+// and it has no cap on the number of header fields; Beast reads a head
+// under one deadline for the whole of it and leaves every check to us.
+// (cpp-httplib, which this replaced, gives each connection a thread of a
+// fixed pool: 64 slow clients stopped the server.)
+//
 // What every connection gets:
 // - TCP_NODELAY, so a small answer on a kept-alive connection is not held
 //   back waiting for the client's delayed ACK;

@@ -28,24 +28,20 @@ std::shared_ptr<const ViewTiles::ChartTile> ViewTiles::GetChartTile(const Catalo
                      0,           static_cast<uint32_t>(column), static_cast<uint32_t>(row)};
   TileCache::Item item = cache_.GetOrMake(key, [&]() -> TileCache::Item {
     auto made = std::make_shared<ChartTile>();
-    host::Tile tile;
-    const host::TileOutcome outcome = chart.chart->CheckTile(column, row, &tile);
-    const std::size_t size = std::size_t{chart.info.tileWidth} * chart.info.tileHeight;
+    // Straight from the module's bitmap block into the kept pixels.
+    made->pixels.resize(std::size_t{chart.info.tileWidth} * chart.info.tileHeight);
+    const host::TileOutcome outcome =
+        chart.chart->CheckTileTopDown(column, row, made->pixels.data(), chart.info.tileWidth);
     made->number = outcome.number;
-    if (outcome.ok()) {
-      made->pixels.resize(size);
-      made->sound = host::CopyTileTopDown(tile, chart.info.tileWidth, chart.info.tileHeight,
-                                          made->pixels.data(), chart.info.tileWidth);
-      if (!made->sound) made->pixels = {};
-    }
+    made->sound = outcome.ok();
     if (!made->sound) {
+      made->pixels = {};
       DamagedTile damage;
       damage.number = outcome.number;
       damage.column = column;
       damage.row = row;
-      damage.step = outcome.ok() ? "size" : host::TileStepName(outcome.failedStep);
-      damage.message = outcome.ok() ? outcome.Describe() + ", but its bitmap has the wrong size"
-                                    : outcome.Describe();
+      damage.step = host::TileStepName(outcome.failedStep);
+      damage.message = outcome.Describe();
       chart.RecordDamage(damage);
     }
     return made;
