@@ -99,7 +99,12 @@ class HardeningTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.stop()
+        # A clean stop after all of it (and, in the ThreadSanitizer build,
+        # no report, which would make the exit code 66).
+        code = cls.server.stop()
+        if code != 0:
+            raise AssertionError('the server stopped with %d: %s' %
+                                 (code, ''.join(cls.server.errors)[-2000:]))
 
     def test_every_connection_has_nodelay(self):
         connection = self.server.connect()
