@@ -160,4 +160,14 @@ std::vector<uint8_t> EncodePng(const ViewPixels &pixels) {
   return std::move(out.bytes);
 }
 
+std::vector<uint8_t> EncodeIndexedPng(const uint8_t *indices, const host::ColourTable &colours) {
+  image::RgbPalette palette{};
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    palette[i] = {colours[i].red, colours[i].green, colours[i].blue};
+  }
+  image::PngEncoding encoding;
+  encoding.threads = 1;
+  return image::EncodePalettePng(kViewTileSize, kViewTileSize, palette, indices, encoding);
+}
+
 }  // namespace tilechart::server

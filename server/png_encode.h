@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/palette_choice.h"
 #include "server/view_pixels.h"
 
 namespace tilechart::server {
@@ -19,5 +20,10 @@ class PngError : public std::runtime_error {
 // else RGB when every pixel is opaque and RGBA otherwise. Throws PngError
 // when libpng fails.
 std::vector<uint8_t> EncodePng(const ViewPixels &pixels);
+
+// A whole opaque tile of palette indices (kViewTileSize x kViewTileSize,
+// top row first) as a palette PNG of `colours`, straight from the chart's
+// pixels.
+std::vector<uint8_t> EncodeIndexedPng(const uint8_t *indices, const host::ColourTable &colours);
 
 }  // namespace tilechart::server

@@ -237,6 +237,38 @@ std::shared_ptr<const ViewPixels> ViewTiles::Pixels(const CatalogueChart &chart,
   return std::static_pointer_cast<const ViewPixels>(item);
 }
 
+std::shared_ptr<const ViewPng> ViewTiles::IndexedPng(const CatalogueChart &chart,
+                                                     host::PaletteChoice palette, uint32_t x,
+                                                     uint32_t y) {
+  const ChartInfo &info = chart.info;
+  const uint64_t left = uint64_t{x} * kViewTileSize;
+  const uint64_t top = uint64_t{y} * kViewTileSize;
+  if (left + kViewTileSize > info.imageWidth || top + kViewTileSize > info.imageHeight) {
+    return nullptr;  // at the image's edge: partly transparent
+  }
+  const uint64_t tw = info.tileWidth;
+  const uint64_t th = info.tileHeight;
+  std::vector<uint8_t> indices(std::size_t{kViewTileSize} * kViewTileSize);
+  for (uint64_t row = top / th; row * th < top + kViewTileSize; ++row) {
+    for (uint64_t column = left / tw; column * tw < left + kViewTileSize; ++column) {
+      const std::shared_ptr<const ChartTile> tile =
+          GetChartTile(chart, static_cast<int32_t>(column), static_cast<int32_t>(row));
+      if (!tile->sound) return nullptr;  // drawn as damage, in colour
+      const uint64_t x0 = std::max(left, column * tw);
+      const uint64_t x1 = std::min(left + kViewTileSize, column * tw + tw);
+      const uint64_t y0 = std::max(top, row * th);
+      const uint64_t y1 = std::min(top + kViewTileSize, row * th + th);
+      for (uint64_t cy = y0; cy < y1; ++cy) {
+        std::memcpy(indices.data() + (cy - top) * kViewTileSize + (x0 - left),
+                    tile->pixels.data() + (cy - row * th) * tw + (x0 - column * tw), x1 - x0);
+      }
+    }
+  }
+  auto out = std::make_shared<ViewPng>();
+  out->png = EncodeIndexedPng(indices.data(), chart.palettes[static_cast<std::size_t>(palette)]);
+  return out;
+}
+
 std::shared_ptr<const ViewPng> ViewTiles::MadePng(const CatalogueChart &chart,
                                                   host::PaletteChoice palette, int zoom, uint32_t x,
                                                   uint32_t y) {
@@ -261,6 +293,9 @@ std::shared_ptr<const ViewPng> ViewTiles::Png(const CatalogueChart &chart,
   TileCache::Item item = cache_.GetOrMake(
       key,
       [&]() -> TileCache::Item {
+        if (zoom == chart.zoom.maxZoom()) {
+          if (auto made = IndexedPng(chart, palette, x, y)) return made;
+        }
         const std::shared_ptr<const ViewPixels> pixels = Pixels(chart, palette, zoom, x, y);
         auto out = std::make_shared<ViewPng>();
         out->png = EncodePng(*pixels);

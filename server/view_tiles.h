@@ -55,6 +55,11 @@ class ViewTiles {
   struct ChartTile;
   std::shared_ptr<const ChartTile> GetChartTile(const CatalogueChart &chart, int32_t column,
                                                 int32_t row);
+  // A full-scale tile wholly inside the image and undamaged, encoded from
+  // the chart's indices and palette without colouring it first; nullptr
+  // for any other.
+  std::shared_ptr<const ViewPng> IndexedPng(const CatalogueChart &chart,
+                                            host::PaletteChoice palette, uint32_t x, uint32_t y);
   // Fills `out` (any tile's pixels: it is cleared first).
   void FillFullScale(const CatalogueChart &chart, host::PaletteChoice palette, uint32_t x,
                      uint32_t y, ViewPixels &out);
