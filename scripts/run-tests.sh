@@ -78,8 +78,11 @@ run_one() {
 
 # The ThreadSanitizer stage: only the programs whose tests run on several
 # threads are built and run.
-tsan_programs=(module_pool_test platform_threads_test gdal_threads_test)
-tsan_tests='^(ModulePool|PlatformThreads|GdalThreads)'
+# The server's cache and tiles, and the server itself under the API and
+# hardening tests (its connection threads, pool and module instances).
+tsan_programs=(module_pool_test platform_threads_test gdal_threads_test
+  server_pieces_test serve_fixtures tilechart_cli tilechart)
+tsan_tests='^(ModulePool|PlatformThreads|GdalThreads|TileCache|ViewPixels|ViewPng|serve_api|serve_hardening)'
 run_tsan() {
   local dir=$build_root/${TILECHART_BUILD_PREFIX:-}tsan status=0
   echo "== tsan: configure ($dir)"

@@ -142,8 +142,10 @@ class MapClientsTest(unittest.TestCase):
             status, _, body = self.server.get(bad)
             self.assertEqual(status, 404, bad)
             self.assertIn('error', json.loads(body))
+        # A Host naming no name of this server is refused before any route
+        # could write it into a document.
         status, _, _ = self.server.get('/xyz/world.json', headers={'Host': 'bad host/'})
-        self.assertEqual(status, 400)
+        self.assertEqual(status, 421)
 
     def served_and_warped(self, layer, chart, window):
         """The window (west, north, east, south in degrees) of a WMTS layer
