@@ -402,10 +402,11 @@ def main():
             rounds.append(row)
     finally:
         nginx.stop()
+        # mapserv's FastCGI loop takes no notice of SIGTERM.
         with open(pidfile) as pids:
             for pid in pids.read().split():
                 try:
-                    os.kill(int(pid), signal.SIGTERM)
+                    os.kill(int(pid), signal.SIGKILL)
                 except (ProcessLookupError, ValueError):
                     pass
 

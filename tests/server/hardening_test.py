@@ -260,6 +260,32 @@ class HardeningTest(unittest.TestCase):
             time.sleep(0.2)
             self.assertEqual(server.get('/api/status')[0], 200)
 
+    def test_many_charts_past_the_soft_descriptor_limit(self):
+        import resource
+        import shutil
+        folder = os.path.join(self.folder, 'many')
+        os.makedirs(folder, exist_ok=True)
+        for n in range(150):
+            shutil.copy(os.path.join(self.charts, 'coast.chart'),
+                        os.path.join(folder, 'c%03d.chart' % n))
+
+        def limit(soft, hard):
+            return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+        # A soft limit below the charts (Debian's is 1024) is raised to the
+        # hard one.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < 1024:
+            self.skipTest('the hard limit on open files is only %d' % hard)
+        server = subprocess.Popen([os.environ['TILECHART_TEST_CLI'], 'serve', folder,
+                                   '--port', '0'], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, preexec_fn=limit(64, 1024))
+        try:
+            self.assertIn('Serving 150 charts', server.stdout.readline())
+        finally:
+            server.terminate()
+            server.communicate(timeout=30)
+
     def test_a_port_in_use_is_refused(self):
         done = subprocess.run([os.environ['TILECHART_TEST_CLI'], 'serve', self.charts,
                                '--port', str(self.port)],
