@@ -337,7 +337,7 @@ bool Catalogue::Scan(std::vector<std::string> &notes, bool strict) {
     if (f.identity.size < 0 || !seen.insert(f.canonical).second) continue;
     found.push_back(std::move(f));
   }
-  const std::shared_ptr<const ChartList> before = [&] {
+  std::shared_ptr<const ChartList> before = [&] {
     std::lock_guard<std::mutex> lock(listMutex_);
     return list_;
   }();
@@ -404,6 +404,11 @@ bool Catalogue::Scan(std::vector<std::string> &notes, bool strict) {
                                                               changes_.size() - kChangesKept));
     }
   }
+  // What this scan held of the old list goes first, so a chart it retired
+  // that no request holds is closed now, not on the next scan.
+  byPath.clear();
+  before.reset();
+  next.reset();
   CloseRetired();
   return changed;
 }
