@@ -6,7 +6,8 @@
 #
 # native, win32 and sanitize are CMake presets. tsan builds the tests of
 # what runs on several threads (the module pool, the platform library from
-# many threads, the GDAL driver read from many threads) with
+# many threads, the GDAL driver read from many threads, the server and its
+# world map tiles) with
 # ThreadSanitizer and runs them: any report fails them. valgrind runs the native
 # build's test programs under memcheck (after native), fuzz a short libFuzzer
 # run of $TILECHART_FUZZ_SECONDS seconds (default 60).
@@ -82,7 +83,7 @@ run_one() {
 # hardening tests (its connection threads, pool and module instances).
 tsan_programs=(module_pool_test platform_threads_test gdal_threads_test
   server_pieces_test serve_fixtures tilechart_cli tilechart)
-tsan_tests='^(ModulePool|PlatformThreads|GdalThreads|TileCache|ViewPixels|ViewPng|serve_api|serve_hardening)'
+tsan_tests='^(ModulePool|PlatformThreads|GdalThreads|TileCache|ViewPixels|ViewPng|serve_api|serve_hardening|serve_world_browser)'
 run_tsan() {
   local dir=$build_root/${TILECHART_BUILD_PREFIX:-}tsan status=0
   echo "== tsan: configure ($dir)"
