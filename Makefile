@@ -25,13 +25,15 @@ native win32 sanitize tsan: bootstrap
 # Benchmarks: an -O2 release build of its own for each inflater, then the
 # whole suite, median of five repetitions, as JSON and as tables; then the
 # Windows DLL on each inflater under Wine; then `tilechart serve` under a
-# load of 32 clients; then the module pool against a DEFLATE GeoTIFF and
-# against the build before it (see docs/benchmarks.md).
+# load of 32 clients and beside MapServer and nginx; then the module pool
+# against a DEFLATE GeoTIFF and against the build before it (see
+# docs/benchmarks.md).
 bench: bootstrap
 	TILECHART_INFLATE=libdeflate bash bench/run.sh
 	TILECHART_INFLATE=zlib bash bench/run.sh
 	bash bench/run-win32.sh
 	bash bench/serve_load.sh
+	bash bench/serve_compare.sh
 	bash bench/run-pool.sh
 
 # The libFuzzer harness: TILECHART_FUZZ_SECONDS of fuzzing (default 60),

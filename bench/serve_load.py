@@ -82,7 +82,7 @@ def main():
         stalled = []
         for _ in range(2):
             s = socket.create_connection(('127.0.0.1', server.port))
-            s.sendall(b'GET /api/charts HTTP/1.1\r\nHost: x\r\n')
+            s.sendall(b'GET /api/charts HTTP/1.1\r\nHost: 127.0.0.1\r\n')
             stalled.append(s)
 
         seen = {}

@@ -22,10 +22,11 @@ native_build=(
   zlib1g-dev libdeflate-dev libisal-dev libexif-dev
   libpng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev
 )
-# Building `tilechart serve`: its HTTP library and Leaflet, which the page
-# loads from where Debian puts it; the world map's base map is Natural Earth
-# from marble-qt-data (demo_data), drawn with cairo.
-serve_build=(libcpp-httplib-dev libjs-leaflet libcairo2-dev)
+# Building `tilechart serve`: its HTTP library (Boost.Beast and Boost.Asio,
+# header-only in libboost-dev) and Leaflet, which the page loads from where
+# Debian puts it; the world map's base map is Natural Earth from
+# marble-qt-data (demo_data), drawn with cairo.
+serve_build=(libboost-dev libjs-leaflet libcairo2-dev)
 # Building the GDAL driver, and GDAL's own tools that read through it.
 gis_build=(libgdal-dev gdal-bin)
 # The map `make demo` turns into a chart.
@@ -51,8 +52,11 @@ gis_test=(python3-gdal)
 # QGIS (PyQGIS, offscreen) and rasterio draw and place charts in the GIS
 # tests as users' own tools do.
 qgis_test=(qgis python3-qgis qgis-providers python3-rasterio)
-# The benchmarks: Google Benchmark; the source images are drawn with PIL.
-bench=(libbenchmark-dev python3-pil)
+# The benchmarks: Google Benchmark; the source images are drawn with PIL;
+# the tile server beside MapServer (WMS through our GDAL driver, FastCGI
+# under spawn-fcgi behind nginx) and nginx serving the same tiles as files,
+# loaded by wrk.
+bench=(libbenchmark-dev python3-pil wrk nginx cgi-mapserver mapserver-bin spawn-fcgi)
 
 purpose=${1:-test}
 case $purpose in

@@ -7,7 +7,7 @@
 # native, win32 and sanitize are CMake presets. tsan builds the tests of
 # what runs on several threads (the module pool, the platform library from
 # many threads, the GDAL driver read from many threads, render on every
-# core, whose program it builds too) with
+# core, the server and its world map tiles) with
 # ThreadSanitizer and runs them: any report fails them. valgrind runs the native
 # build's test programs under memcheck (after native), fuzz a short libFuzzer
 # run of $TILECHART_FUZZ_SECONDS seconds (default 60).
@@ -79,8 +79,12 @@ run_one() {
 
 # The ThreadSanitizer stage: only the programs whose tests run on several
 # threads are built and run.
-tsan_programs=(module_pool_test platform_threads_test gdal_threads_test render_bands_cli_test)
-tsan_tests='^(ModulePool|PlatformThreads|GdalThreads|Charts/RenderOnEveryCore)'
+# The server's cache and tiles, and the server itself under the API and
+# hardening tests (its connection threads, pool and module instances);
+# render on every core.
+tsan_programs=(module_pool_test platform_threads_test gdal_threads_test render_bands_cli_test
+  server_pieces_test serve_fixtures tilechart_cli tilechart)
+tsan_tests='^(ModulePool|PlatformThreads|GdalThreads|Charts/RenderOnEveryCore|TileCache|ViewPixels|ViewPng|serve_api|serve_hardening|serve_world_browser)'
 run_tsan() {
   local dir=$build_root/${TILECHART_BUILD_PREFIX:-}tsan status=0
   echo "== tsan: configure ($dir)"

@@ -1,6 +1,8 @@
 #include "server/catalogue.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,9 +22,8 @@ namespace tilechart::server {
 namespace fs = std::filesystem;
 
 struct Catalogue::ModuleState {
-  std::unique_ptr<host::Module> module;
-  // Each open chart's module object, by the catalogue entry that uses it.
-  std::map<const CatalogueChart *, std::unique_ptr<host::Chart>> open;
+  // Each open chart in the pool, by the catalogue entry that uses it.
+  std::map<const CatalogueChart *, std::unique_ptr<host::PoolChart>> open;
   // Entries no longer listed, kept until no request holds them.
   std::vector<std::shared_ptr<const CatalogueChart>> retired;
   // Files already noted as skipped, with the identity they had then.
@@ -231,32 +232,41 @@ bool StartsAsChart(const std::string &path) {
   return kind == SDK_FILE_KIND;
 }
 
+// Whether the process has no descriptor left, which the module reports as
+// a plain failure to open the file.
+bool OutOfDescriptors() {
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    ::close(probe);
+    return false;
+  }
+  return errno == EMFILE || errno == ENFILE;
+}
+
 }  // namespace
 
-Catalogue::Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
+Catalogue::Catalogue(const std::string &modulePath, unsigned instances,
                      const std::vector<std::string> &paths, std::vector<std::string> &notes)
-    : moduleThread_(moduleThread),
-      paths_(paths),
+    : paths_(paths),
       state_(std::make_unique<ModuleState>()),
       list_(std::make_shared<const ChartList>()) {
   std::vector<std::string> unused;
   CandidateFiles(paths, true, unused);
-  moduleThread_
-      .Run([&] {
-        try {
-          state_->module = std::make_unique<host::Module>(modulePath);
-        } catch (...) {
-          state_->module.reset();
-          throw;
-        }
-      })
-      .get();
-  Rescan(notes);
+  pool_ = std::make_unique<host::ModulePool>(modulePath, instances);
+  if (!pool_->note().empty()) notes.push_back(pool_->note());
+  try {
+    Scan(notes, true);
+  } catch (...) {
+    list_ = std::make_shared<const ChartList>();
+    state_->retired.clear();
+    state_->open.clear();
+    throw;
+  }
 }
 
 std::shared_ptr<CatalogueChart> Catalogue::OpenOne(const Found &file, const std::string &id,
-                                                   std::vector<std::string> &notes) {
-  std::unique_ptr<host::Chart> chart;
+                                                   std::vector<std::string> &notes, bool strict) {
+  std::unique_ptr<host::PoolChart> chart;
   const auto skip = [&](const std::string &why) {
     auto noted = state_->skipped.find(file.canonical);
     if (noted != state_->skipped.end() && noted->second == file.identity) return;
@@ -264,8 +274,17 @@ std::shared_ptr<CatalogueChart> Catalogue::OpenOne(const Found &file, const std:
     notes.push_back("skipped " + file.path + ": " + why);
   };
   try {
-    chart = std::make_unique<host::Chart>(*state_->module, file.path);
+    chart = std::make_unique<host::PoolChart>(*pool_, file.path);
   } catch (const host::HostError &e) {
+    if (OutOfDescriptors()) {
+      const std::string problem =
+          "too many open files: " + std::to_string(state_->open.size()) + " charts are open and " +
+          file.path + " cannot be (raise the limit with ulimit -n, or serve fewer charts at once)";
+      if (strict) throw std::runtime_error(problem);
+      // Not remembered as skipped: tried again when descriptors are free.
+      notes.push_back(problem);
+      return nullptr;
+    }
     skip(StartsAsChart(file.path) ? e.what() : "not a chart");
     return nullptr;
   }
@@ -284,7 +303,13 @@ std::shared_ptr<CatalogueChart> Catalogue::OpenOne(const Found &file, const std:
   entry->info = chart->info();
   entry->zoom = ZoomLevels(entry->info.imageWidth, entry->info.imageHeight);
   entry->palettes = Palettes(entry->info);
-  entry->description = host::DescribeChartJson(*chart);
+  {
+    const host::ModulePool::Lease lease = pool_->Acquire();
+    entry->description = host::DescribeChartJson(lease.chart(*chart));
+  }
+  // Charts are named by ids only: the page learns no folder of this
+  // machine, just the file's own name.
+  entry->description["path"] = entry->fileName;
   try {
     entry->georeference.emplace(entry->info);
     entry->placement = PlaceChart(*entry->georeference);
@@ -297,7 +322,9 @@ std::shared_ptr<CatalogueChart> Catalogue::OpenOne(const Found &file, const std:
   return entry;
 }
 
-bool Catalogue::Rescan(std::vector<std::string> &notes) {
+bool Catalogue::Rescan(std::vector<std::string> &notes) { return Scan(notes, false); }
+
+bool Catalogue::Scan(std::vector<std::string> &notes, bool strict) {
   std::lock_guard<std::mutex> rescan(rescanMutex_);
   std::vector<std::string> problems;
   const std::vector<std::string> paths = CandidateFiles(paths_, false, problems);
@@ -310,7 +337,7 @@ bool Catalogue::Rescan(std::vector<std::string> &notes) {
     if (f.identity.size < 0 || !seen.insert(f.canonical).second) continue;
     found.push_back(std::move(f));
   }
-  const std::shared_ptr<const ChartList> before = [&] {
+  std::shared_ptr<const ChartList> before = [&] {
     std::lock_guard<std::mutex> lock(listMutex_);
     return list_;
   }();
@@ -323,51 +350,49 @@ bool Catalogue::Rescan(std::vector<std::string> &notes) {
   std::vector<std::string> changeList;
   const auto name = [](const std::string &path) { return fs::path(path).filename().string(); };
   auto next = std::make_shared<ChartList>();
-  moduleThread_
-      .Run([&] {
-        std::set<std::string> ids;
-        for (const auto &chart : *before) ids.insert(chart->id);
-        for (const Found &file : found) {
-          const auto old = byPath.find(file.path);
-          if (old != byPath.end() && old->second->identity == file.identity) {
-            next->push_back(old->second);
-            byPath.erase(old);
-            continue;
-          }
-          std::string id;
-          if (old != byPath.end()) {
-            id = old->second->id;
-          } else {
-            const std::string base = IdFromFileName(file.path);
-            id = base;
-            for (int n = 2; ids.count(id) != 0; ++n) id = base + "-" + std::to_string(n);
-          }
-          std::shared_ptr<CatalogueChart> opened = OpenOne(file, id, notes);
-          if (old != byPath.end()) {
-            notes.push_back(opened ? "changed: " + file.path + " (shown again as " + id + ")"
-                                   : "changed: " + file.path + " (no longer shown)");
-            changeList.push_back("changed: " + name(file.path));
-            state_->retired.push_back(old->second);
-            byPath.erase(old);
-            changed = true;
-          } else if (opened && !before->empty()) {
-            notes.push_back("added: " + file.path + " (as " + id + ")");
-            changeList.push_back("added: " + name(file.path));
-          }
-          if (opened) {
-            ids.insert(id);
-            next->push_back(std::move(opened));
-            changed = true;
-          }
-        }
-        for (const auto &[path, chart] : byPath) {
-          notes.push_back("removed: " + path + " (was " + chart->id + ")");
-          changeList.push_back("removed: " + name(path));
-          state_->retired.push_back(chart);
-          changed = true;
-        }
-      })
-      .get();
+  {
+    std::set<std::string> ids;
+    for (const auto &chart : *before) ids.insert(chart->id);
+    for (const Found &file : found) {
+      const auto old = byPath.find(file.path);
+      if (old != byPath.end() && old->second->identity == file.identity) {
+        next->push_back(old->second);
+        byPath.erase(old);
+        continue;
+      }
+      std::string id;
+      if (old != byPath.end()) {
+        id = old->second->id;
+      } else {
+        const std::string base = IdFromFileName(file.path);
+        id = base;
+        for (int n = 2; ids.count(id) != 0; ++n) id = base + "-" + std::to_string(n);
+      }
+      std::shared_ptr<CatalogueChart> opened = OpenOne(file, id, notes, strict);
+      if (old != byPath.end()) {
+        notes.push_back(opened ? "changed: " + file.path + " (shown again as " + id + ")"
+                               : "changed: " + file.path + " (no longer shown)");
+        changeList.push_back("changed: " + name(file.path));
+        state_->retired.push_back(old->second);
+        byPath.erase(old);
+        changed = true;
+      } else if (opened && !before->empty()) {
+        notes.push_back("added: " + file.path + " (as " + id + ")");
+        changeList.push_back("added: " + name(file.path));
+      }
+      if (opened) {
+        ids.insert(id);
+        next->push_back(std::move(opened));
+        changed = true;
+      }
+    }
+    for (const auto &[path, chart] : byPath) {
+      notes.push_back("removed: " + path + " (was " + chart->id + ")");
+      changeList.push_back("removed: " + name(path));
+      state_->retired.push_back(chart);
+      changed = true;
+    }
+  }
   for (const std::string &problem : problems) notes.push_back(problem);
   if (changed) {
     std::lock_guard<std::mutex> lock(listMutex_);
@@ -379,39 +404,37 @@ bool Catalogue::Rescan(std::vector<std::string> &notes) {
                                                               changes_.size() - kChangesKept));
     }
   }
-  CloseRetired(false);
+  // What this scan held of the old list goes first, so a chart it retired
+  // that no request holds is closed now, not on the next scan.
+  byPath.clear();
+  before.reset();
+  next.reset();
+  CloseRetired();
   return changed;
 }
 
-void Catalogue::CloseRetired(bool all) {
-  moduleThread_
-      .Run([&] {
-        auto &retired = state_->retired;
-        for (auto it = retired.begin(); it != retired.end();) {
-          if (!all && it->use_count() > 1) {
-            ++it;
-            continue;
-          }
-          state_->open.erase(it->get());
-          it = retired.erase(it);
-        }
-      })
-      .get();
+// Closes, in every instance, the charts no longer listed that no request
+// holds any more (on a thread holding no lease, as PoolChart asks). The
+// others wait for a later rescan.
+void Catalogue::CloseRetired() {
+  auto &retired = state_->retired;
+  for (auto it = retired.begin(); it != retired.end();) {
+    if (it->use_count() > 1) {
+      ++it;
+      continue;
+    }
+    state_->open.erase(it->get());
+    it = retired.erase(it);
+  }
 }
 
 Catalogue::~Catalogue() {
   {
     std::lock_guard<std::mutex> lock(listMutex_);
-    for (const auto &chart : *list_) state_->retired.push_back(chart);
     list_ = std::make_shared<const ChartList>();
   }
-  moduleThread_
-      .Run([this] {
-        state_->retired.clear();
-        state_->open.clear();
-        state_->module.reset();
-      })
-      .get();
+  state_->retired.clear();
+  state_->open.clear();
 }
 
 ChartList Catalogue::charts() const {

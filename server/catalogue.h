@@ -9,8 +9,10 @@
 // changed chart keeps its id and gets a new fingerprint, which every tile
 // URL and ETag carries: no client is shown the old chart's tiles.
 //
-// The module and its charts live on the module thread: they are made,
-// used and closed only by tasks run there.
+// The charts are opened through a pool of module instances, so tiles of one
+// chart or of several decode on as many threads at once as there are
+// instances. A chart no longer listed is closed, in every instance, once no
+// request holds it, so its files do not stay open.
 #pragma once
 
 #include <sys/types.h>
@@ -28,10 +30,10 @@
 #include <vector>
 
 #include "host/georeference.h"
+#include "host/module_pool.h"
 #include "host/palette_choice.h"
 #include "host/tilechart_host.h"
 #include "server/chart_placement.h"
-#include "server/task_threads.h"
 #include "server/view_pixels.h"
 #include "server/zoom_levels.h"
 
@@ -85,8 +87,8 @@ class CatalogueChart {
   // Where it lies on the world map; none without a georeference, or off
   // Web Mercator's latitudes.
   std::optional<ChartPlacement> placement;
-  // Only for tasks on the module thread.
-  host::Chart *chart = nullptr;
+  // The chart in the pool: its tiles, from any thread.
+  const host::PoolChart *chart = nullptr;
 
   void RecordDamage(const DamagedTile &tile) const;
   std::vector<DamagedTile> Damage() const;
@@ -100,14 +102,15 @@ using ChartList = std::vector<std::shared_ptr<const CatalogueChart>>;
 
 class Catalogue {
  public:
-  // Loads the module and opens every chart in `paths` (files, or folders
-  // whose files are tried one by one, in name order; subfolders are not
-  // searched). A file the module does not open as a chart is skipped with a
-  // line in `notes`. Throws host::HostError when the module cannot be
-  // loaded and std::runtime_error when a path cannot be read.
-  Catalogue(TaskThreads &moduleThread, const std::string &modulePath,
+  // Loads `instances` instances of the module (0: one per core) and opens
+  // every chart in `paths` (files, or folders whose files are tried one by
+  // one, in name order; subfolders are not searched). A file the module
+  // does not open as a chart is skipped with a line in `notes`. Throws
+  // host::HostError when the module cannot be loaded and std::runtime_error
+  // when a path cannot be read or the process runs out of descriptors.
+  Catalogue(const std::string &modulePath, unsigned instances,
             const std::vector<std::string> &paths, std::vector<std::string> &notes);
-  // Closes the charts and releases the module, on the module thread.
+  // Closes the charts in every instance, then unloads the instances.
   ~Catalogue();
   Catalogue(const Catalogue &) = delete;
   Catalogue &operator=(const Catalogue &) = delete;
@@ -118,11 +121,14 @@ class Catalogue {
   std::shared_ptr<const CatalogueChart> Find(std::string_view id) const;
   // Changes whenever the list does.
   uint32_t generation() const;
+  host::ModulePool &pool() const noexcept { return *pool_; }
 
   // Looks at the paths again and takes in what changed, with a line in
   // `notes` for each chart added, changed or removed (and each file
   // skipped for the first time). Gives whether the list changed. Never
-  // throws for a path that went away: its charts are removed.
+  // throws for a path that went away: its charts are removed. A chart that
+  // cannot be opened for want of descriptors is noted and tried again on
+  // the next rescan.
   bool Rescan(std::vector<std::string> &notes);
   // The last changes Rescan took in ("added: NAME", "changed: NAME",
   // "removed: NAME", by file name), oldest first, at most kChangesKept.
@@ -132,13 +138,14 @@ class Catalogue {
  private:
   struct ModuleState;
   struct Found;
-  // On the module thread.
+  // `strict`: running out of descriptors throws instead of being noted.
+  bool Scan(std::vector<std::string> &notes, bool strict);
   std::shared_ptr<CatalogueChart> OpenOne(const Found &file, const std::string &id,
-                                          std::vector<std::string> &notes);
-  void CloseRetired(bool all);
+                                          std::vector<std::string> &notes, bool strict);
+  void CloseRetired();
 
-  TaskThreads &moduleThread_;
   const std::vector<std::string> paths_;
+  std::unique_ptr<host::ModulePool> pool_;
   std::unique_ptr<ModuleState> state_;
   std::mutex rescanMutex_;  // one rescan at a time
   mutable std::mutex listMutex_;

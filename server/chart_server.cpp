@@ -1,8 +1,8 @@
 #include "server/chart_server.h"
 
-#include <httplib.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "server/catalogue.h"
 #include "server/catalogue_watch.h"
 #include "server/http_api.h"
+#include "server/http_server.h"
 #include "server/task_threads.h"
 #include "server/tile_cache.h"
 #include "server/view_tiles.h"
@@ -26,15 +27,12 @@ namespace tilechart::server {
 
 namespace {
 
-// Connections are served by threads of their own, apart from the pool: a
-// slow or stalled client holds one of them, up to the timeouts below, and
-// nothing else.
-constexpr std::size_t kConnectionThreads = 64;
-constexpr time_t kTimeoutSeconds = 5;
+// Descriptors kept for what is not a connection: the charts' files are
+// counted apart, this is for the program, its libraries and its pipes.
+constexpr std::size_t kSpareDescriptors = 64;
+constexpr std::size_t kMostConnections = 4096;
 // How often the chart folders are looked at again.
 constexpr std::chrono::milliseconds kRescanInterval{2000};
-// No route takes a body.
-constexpr std::size_t kMaxBody = 1024;
 
 void Note(const std::string &text) {
   std::string line = text;
@@ -54,26 +52,50 @@ sigset_t StopSignals() {
   return set;
 }
 
+// Debian's default soft limit on open files is 1024, well below the hard
+// one: a folder of a thousand charts, each kept open, and a thousand
+// connections need more. Gives the limit now in force.
+std::size_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? kMostConnections * 4
+                                         : static_cast<std::size_t>(limit.rlim_cur);
+}
+
 }  // namespace
 
 int Serve(const ServeOptions &options) {
-  // View tiles are 256 KiB blocks made and dropped all the time. Left to
-  // itself glibc raises its mmap threshold after the first few are freed and
-  // then keeps freed tiles in its heaps, so the process would grow well past
-  // the cache's budget; a fixed threshold gives every tile its own mapping,
-  // returned to the system when the tile goes.
+  // View tiles (256 KiB), chart tiles (tens of KiB) and PNG files are made
+  // and dropped all the time, on many threads. Left to itself glibc raises
+  // its mmap threshold after the first few are freed and keeps freed blocks
+  // in a heap for each thread, so the process would grow well past the
+  // cache's budget; a fixed threshold below a chart tile gives each of them
+  // its own mapping, returned to the system when it goes.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Smaller blocks come from a few shared heaps rather than one for each of
+  // the dozens of threads, each keeping its own free blocks (measured on a
+  // 200-MPixel chart at the default budget: peak memory 254 MiB with one
+  // heap a thread, 214 with four, no slower).
+  mallopt(M_ARENA_MAX, 4);
   // A client that goes away mid-answer must not end the server: writes to
   // its socket fail with EPIPE instead of raising SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   const sigset_t stopSignals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  TaskThreads moduleThread(1);
+  const std::size_t descriptors = RaiseDescriptorLimit();
+  const auto threads = static_cast<unsigned>(
+      options.threads != 0 ? options.threads
+                           : std::min(host::AvailableCores(), host::kMaxPoolSize));
   std::vector<std::string> notes;
   std::unique_ptr<Catalogue> catalogue;
   try {
-    catalogue = std::make_unique<Catalogue>(moduleThread, options.module, options.paths, notes);
+    catalogue = std::make_unique<Catalogue>(options.module, threads, options.paths, notes);
   } catch (const std::exception &e) {
     for (const std::string &note : notes) Note(note);
     Note(e.what());
@@ -85,36 +107,33 @@ int Serve(const ServeOptions &options) {
     return 2;
   }
 
-  const std::size_t threads =
-      options.threads != 0 ? options.threads
-                           : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
   TileCache cache(options.cacheBytes);
-  TaskThreads pool(threads);
-  ViewTiles tiles(moduleThread, cache);
+  // As many threads making tiles as instances to decode them on: each
+  // holds at most one instance at a time.
+  TaskThreads pool(catalogue->pool().size());
+  ViewTiles tiles(cache);
   const BaseMap baseMap = LoadBaseMap(Note);
   WorldTiles world(tiles, cache, baseMap);
   CatalogueWatch watch(*catalogue, kRescanInterval, Note);
 
-  httplib::Server http;
-  http.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
-  http.set_read_timeout(kTimeoutSeconds, 0);
-  http.set_write_timeout(kTimeoutSeconds, 0);
-  http.set_keep_alive_timeout(kTimeoutSeconds);
-  http.set_keep_alive_max_count(1000);
-  http.set_payload_max_length(kMaxBody);
-  AddRoutes(http, ApiParts{*catalogue, tiles, pool, moduleThread, cache, world, baseMap});
-
-  int port = options.port;
-  bool bound = false;
-  if (port == 0) {
-    port = http.bind_to_any_port(options.bind);
-    bound = port > 0;
-  } else {
-    bound = http.bind_to_port(options.bind, port);
+  Router router;
+  AddRoutes(router, ApiParts{*catalogue, tiles, pool, cache, world, baseMap});
+  HttpLimits limits;
+  // Beyond this many connections at once, one more is answered 503: the
+  // descriptors left after the charts' are kept for other work.
+  const std::size_t reserved = catalogue->charts().size() + kSpareDescriptors;
+  limits.maxConnections = std::min(
+      kMostConnections, descriptors > reserved * 2 ? descriptors - reserved : descriptors / 2);
+  if (options.maxConnections != 0) {
+    limits.maxConnections = std::min(limits.maxConnections, options.maxConnections);
   }
-  if (!bound) {
-    Note("cannot listen on " + options.bind + " port " + std::to_string(options.port) +
-         " (in use, or not an address of this machine)");
+  HttpServer http(router, pool, limits, 0);
+
+  int port = 0;
+  try {
+    port = http.Bind(options.bind, options.port);
+  } catch (const BindError &e) {
+    Note(e.what());
     return 2;
   }
   const bool v6 = options.bind.find(':') != std::string::npos;
@@ -132,19 +151,26 @@ int Serve(const ServeOptions &options) {
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     const timespec tick{0, 200 * 1000 * 1000};
-    while (!done) {
+    uint64_t evictions = 0;
+    for (int ticks = 1; !done; ++ticks) {
       if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) {
-        http.stop();
+        http.Stop();
         return;
+      }
+      // What the smaller blocks left free in the heaps goes back to the
+      // system once a second while the cache is dropping tiles.
+      if (ticks % 5 == 0 && cache.Statistics().evictions != evictions) {
+        evictions = cache.Statistics().evictions;
+        malloc_trim(0);
       }
     }
   });
-  const bool served = http.listen_after_bind();
+  http.Run();
   done = true;
   watcher.join();
   std::printf("Stopped.\n");
   std::fflush(stdout);
-  return served ? 0 : 2;
+  return 0;
 }
 
 }  // namespace tilechart::server

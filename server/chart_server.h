@@ -1,7 +1,7 @@
 // `tilechart serve`: a local web server that shows charts through the
-// module. One process holds the module (on its own thread), the tile cache,
-// the pool that reduces and encodes tiles, and the HTTP server with its
-// JSON API, the page and Leaflet's files.
+// module. One process holds a pool of module instances, the tile cache,
+// the threads that decode, reduce and encode tiles, and the HTTP server
+// (server/http_server.h) with its JSON API, the page and Leaflet's files.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +23,12 @@ struct ServeOptions {
   // The tile cache's budget. 128 MiB holds about 400 view tiles with their
   // PNG files: every zoom level of a 4000 x 4000 chart in one palette.
   std::size_t cacheBytes = std::size_t{128} << 20;
-  // Pool threads reducing and encoding tiles; 0: one per processor (at
-  // most 16).
+  // Module instances decoding tiles, and threads making view tiles of
+  // them; 0: one per core.
   std::size_t threads = 0;
+  // Connections open at once; one more is answered 503. 0: as many as the
+  // descriptors allow, at most 4096.
+  std::size_t maxConnections = 0;
 };
 
 // Loads the charts, binds, prints the address to open and serves until

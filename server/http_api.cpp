@@ -1,6 +1,7 @@
 #include "server/http_api.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -16,6 +17,7 @@
 
 #include "host/error.h"
 #include "host/formatting.h"
+#include "host/locate_json.h"
 #include "server/page_assets.h"
 #include "server/tile_documents.h"
 #include "server/web_mercator.h"
@@ -42,13 +44,14 @@ struct Refusal : host::Error {
   int status;
 };
 
-void SendJson(httplib::Response &res, int status, const Json &body) {
+void SendJson(HttpResponse &res, int status, const Json &body) {
   res.status = status;
+  res.headers.clear();
   res.set_header("Cache-Control", "no-cache");
   res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), kJson);
 }
 
-void SendError(httplib::Response &res, int status, const std::string &message) {
+void SendError(HttpResponse &res, int status, const std::string &message) {
   SendJson(res, status, Json{{"error", message}});
 }
 
@@ -74,10 +77,12 @@ int64_t ParseCount(const std::string &text, const char *what) {
   return value;
 }
 
-// The chart, held for the request: a rescan may drop it from the list
-// meanwhile.
-std::shared_ptr<const CatalogueChart> FindChart(const ApiParts &parts, const std::string &id) {
-  std::shared_ptr<const CatalogueChart> chart = parts.catalogue.Find(id);
+// The chart, held for the request (and its later part): a rescan may drop
+// it from the list meanwhile.
+using HeldChart = std::shared_ptr<const CatalogueChart>;
+
+HeldChart FindChart(const ApiParts &parts, const std::string &id) {
+  HeldChart chart = parts.catalogue.Find(id);
   if (chart == nullptr) throw Refusal{404, "no chart has the id " + Quote(id)};
   return chart;
 }
@@ -130,10 +135,25 @@ Json Summary(const CatalogueChart &chart) {
   };
 }
 
+void SendPng(HttpResponse &res, std::shared_ptr<const ViewPng> png) {
+  if (!png->damaged.empty()) {
+    std::string list;
+    for (int32_t number : png->damaged) {
+      list += (list.empty() ? "" : ",") + std::to_string(number);
+    }
+    if (png->moreDamaged) list += ",...";
+    res.set_header("X-Damaged-Tiles", list);
+  }
+  res.status = 200;
+  const std::vector<uint8_t> &bytes = png->png;
+  res.set_shared_content(std::move(png), bytes.data(), bytes.size(), "image/png");
+}
+
 // Serves a view tile, or 304 when the browser holds this very one.
-void SendTile(const ApiParts &parts, const httplib::Request &req, httplib::Response &res,
-              const CatalogueChart &chart, host::PaletteChoice palette, int64_t zoom, int64_t x,
+void SendTile(const ApiParts &parts, const HttpRequest &req, HttpResponse &res,
+              const HeldChart &held, host::PaletteChoice palette, int64_t zoom, int64_t x,
               int64_t y) {
+  const CatalogueChart &chart = *held;
   if (!chart.zoom.Contains(zoom, x, y)) {
     throw Refusal{404, "no tile " + std::to_string(zoom) + "/" + std::to_string(x) + "/" +
                            std::to_string(y) + " on chart " + Quote(chart.id) +
@@ -149,101 +169,88 @@ void SendTile(const ApiParts &parts, const httplib::Request &req, httplib::Respo
     res.status = 304;
     return;
   }
-  const std::shared_ptr<const ViewPng> png =
-      parts.pool
-          .Run([&] {
-            return parts.tiles.Png(chart, palette, static_cast<int>(zoom), static_cast<uint32_t>(x),
-                                   static_cast<uint32_t>(y));
-          })
-          .get();
-  if (!png->damaged.empty()) {
-    std::string list;
-    for (int32_t number : png->damaged) {
-      list += (list.empty() ? "" : ",") + std::to_string(number);
-    }
-    if (png->moreDamaged) list += ",...";
-    res.set_header("X-Damaged-Tiles", list);
+  const int z = static_cast<int>(zoom);
+  const auto column = static_cast<uint32_t>(x);
+  const auto row = static_cast<uint32_t>(y);
+  // A tile already made is sent from here; one to make waits on the pool,
+  // where making it may take a while.
+  if (std::shared_ptr<const ViewPng> png = parts.tiles.MadePng(chart, palette, z, column, row)) {
+    SendPng(res, std::move(png));
+    return;
   }
-  res.status = 200;
-  res.set_content(reinterpret_cast<const char *>(png->png.data()), png->png.size(), "image/png");
+  res.later = [&tiles = parts.tiles, held, palette, z, column, row](HttpResponse &out) {
+    SendPng(out, tiles.Png(*held, palette, z, column, row));
+  };
 }
 
-// A finite decimal number of at most 40 characters, or a refusal.
-double ParseNumber(const std::string &text, const char *what) {
-  char *end = nullptr;
-  errno = 0;
-  const double value = text.size() <= 40 ? std::strtod(text.c_str(), &end) : 0.0;
-  if (text.empty() || text.size() > 40 || end != text.c_str() + text.size() || errno != 0 ||
-      !std::isfinite(value) || std::isspace(static_cast<unsigned char>(text[0]))) {
+// A decimal number within `limit` of 0, or a refusal: no hexadecimal,
+// infinities, NaN, spaces or signs other than a leading minus.
+double ParseNumber(const std::string &text, const char *what, double limit) {
+  double value = 0;
+  const char *end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (text.empty() || text.size() > 40 || error != std::errc() || stop != end ||
+      !std::isfinite(value)) {
     throw Refusal{400, std::string(what) + " must be a decimal number, not " + Quote(text)};
+  }
+  if (std::fabs(value) > limit) {
+    throw Refusal{400, std::string(what) + " must lie between " + host::DecimalText(-limit) +
+                           " and " + host::DecimalText(limit) + ", not " + Quote(text)};
   }
   return value;
 }
 
-Json TileJson(const std::optional<host::TileAddress> &tile) {
-  if (!tile) return nullptr;
-  return Json{{"column", tile->column},
-              {"row", tile->row},
-              {"number", tile->number},
-              {"x", tile->x},
-              {"y", tile->y}};
-}
+// Pixels beyond this are no chart's, longitudes beyond this no one's turn.
+constexpr double kPixelLimit = 1e9;
+constexpr double kLongitudeLimit = 3600;
 
 // Pixel -> latitude/longitude (?x=&y=, continuous pixel coordinates: the
 // centre of pixel (c, r) is c + 0.5, r + 0.5) or latitude/longitude ->
-// pixel (?lat=&lon=), with where the point lies: in the image, inside the
-// neatline, in which tile.
-Json Locate(const ApiParts &parts, const CatalogueChart &chart, const httplib::Request &req) {
+// pixel (?lat=&lon=, the longitude in any turn, answered between -180 and
+// 180): what `locate --json` gives for the point, and the view tile at the
+// highest zoom that holds it. Reads tile numbers through the module: runs on
+// the pool.
+Json Locate(const ApiParts &parts, const CatalogueChart &chart, const HttpRequest &req) {
   if (!chart.georeference) {
     throw Refusal{404, "chart " + Quote(chart.id) +
                            " has no georeference: " + chart.georeferenceProblem.substr(0, 160)};
   }
-  const host::Georeference &georeference = *chart.georeference;
   const bool byPixel = req.has_param("x") || req.has_param("y");
   const bool byPlace = req.has_param("lat") || req.has_param("lon");
   if (byPixel == byPlace || (byPixel && !(req.has_param("x") && req.has_param("y"))) ||
       (byPlace && !(req.has_param("lat") && req.has_param("lon")))) {
     throw Refusal{400, "locate needs either x and y (pixels) or lat and lon (degrees)"};
   }
-  host::PixelPoint pixel;
-  host::GeoPoint place;
-  std::string why;
+  host::LocateInput input;
+  input.fromPixel = byPixel;
   if (byPixel) {
-    pixel = {ParseNumber(req.get_param_value("x"), "x"),
-             ParseNumber(req.get_param_value("y"), "y")};
-    const std::optional<host::GeoPoint> found = georeference.ToGeo(pixel, &why);
-    if (!found)
-      throw Refusal{400, "pixel " + Quote(req.get_param_value("x")) + ", " +
-                             Quote(req.get_param_value("y")) + " has no place: " + why};
-    place = *found;
+    input.first = ParseNumber(req.get_param_value("x"), "x", kPixelLimit);
+    input.second = ParseNumber(req.get_param_value("y"), "y", kPixelLimit);
   } else {
-    place = {ParseNumber(req.get_param_value("lat"), "lat"),
-             ParseNumber(req.get_param_value("lon"), "lon")};
-    if (std::fabs(place.latitude) > 90) {
-      throw Refusal{400, "lat must lie between -90 and 90"};
-    }
-    const std::optional<host::PixelPoint> found = georeference.ToPixel(place, &why);
-    if (!found) throw Refusal{400, "the place has no pixel on this chart: " + why};
-    pixel = *found;
+    input.first = ParseNumber(req.get_param_value("lat"), "lat", 90);
+    input.second = ParseNumber(req.get_param_value("lon"), "lon", kLongitudeLimit);
   }
-  const host::Chart *module = chart.chart;
-  const std::optional<host::TileAddress> tile =
-      parts.moduleThread.Run([&] { return host::TileAddressOf(*module, pixel); }).get();
-  const bool inImage = georeference.InsideImage(pixel);
-  Json out{{"latitude", place.latitude},
-           {"longitude", place.longitude},
-           {"latitudeDms", host::Dms(place.latitude, 'N', 'S')},
-           {"longitudeDms", host::Dms(place.longitude, 'E', 'W')},
-           {"x", pixel.x},
-           {"y", pixel.y},
-           {"onChart", inImage},
-           {"insideNeatline", georeference.InsideNeatline(pixel)},
-           {"tile", TileJson(tile)}};
+  const host::Georeference &georeference = *chart.georeference;
+  Json out;
+  {
+    const host::ModulePool::Lease lease = parts.catalogue.pool().Acquire();
+    out = host::LocateJson(lease.chart(*chart.chart), georeference, input);
+  }
+  if (!out["problem"].is_null()) {
+    throw Refusal{400, (byPixel ? "the pixel has no place: " : "the place has no pixel: ") +
+                           out["problem"].get<std::string>()};
+  }
+  const double x = out["pixel"]["x"].get<double>();
+  const double y = out["pixel"]["y"].get<double>();
+  const bool inImage = out["insideImage"].get<bool>();
+  // The page's names of the same facts.
+  out["x"] = x;
+  out["y"] = y;
+  out["onChart"] = inImage;
   if (inImage) {
-    const int zoom = chart.zoom.maxZoom();
-    out["view"] = Json{{"zoom", zoom},
-                       {"x", static_cast<uint64_t>(pixel.x) / kViewTileSize},
-                       {"y", static_cast<uint64_t>(pixel.y) / kViewTileSize}};
+    out["view"] = Json{{"zoom", chart.zoom.maxZoom()},
+                       {"x", static_cast<uint64_t>(x) / kViewTileSize},
+                       {"y", static_cast<uint64_t>(y) / kViewTileSize}};
   }
   return out;
 }
@@ -296,18 +303,20 @@ const char *ContentType(const std::string &name) {
   return "image/png";
 }
 
-void SendAsset(httplib::Response &res, const std::string &name) {
+void SendAsset(HttpResponse &res, const std::string &name) {
   const PageAsset *asset = FindPageAsset(name);
   if (asset == nullptr) throw Refusal{404, "no page file " + Quote(name)};
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
-  res.set_content(std::string(asset->body), std::string(asset->type));
+  res.set_shared_content(nullptr, asset->body.data(), asset->body.size(), std::string(asset->type));
 }
 
 // "http://HOST" as the client named the server, for the documents that
-// give map clients whole URLs. A Host header of anything but a host name
-// or address and a port is refused rather than written into them.
-std::string Origin(const httplib::Request &req) {
+// give map clients whole URLs. The HTTP server has already checked that the
+// Host field names this server; one missing (HTTP/1.0) or of anything but
+// a host name or address and a port is refused rather than written into
+// them.
+std::string Origin(const HttpRequest &req) {
   const std::string host = req.get_header_value("Host");
   const bool plain =
       !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
@@ -339,13 +348,20 @@ std::vector<TileLayer> AllLayers(const ApiParts &parts) {
   return layers;
 }
 
+void SendMercatorPng(HttpResponse &res, std::shared_ptr<const ViewPng> png) {
+  res.status = 200;
+  const std::vector<uint8_t> &bytes = png->png;
+  res.set_shared_content(std::move(png), bytes.data(), bytes.size(), "image/png");
+}
+
 // A Web Mercator tile of the world map (`chart` null) or of one chart, at
 // the URL's last three parts. A URL whose ?v= names the version now is
 // kept by clients for good (a remade chart gets another version, so
 // another URL); without it, or with an old one, the client asks again
-// each time, and the ETag answers 304 while nothing changed.
-void SendMercatorTile(const ApiParts &parts, const httplib::Request &req, httplib::Response &res,
-                      const std::shared_ptr<const CatalogueChart> &chart) {
+// each time, and the ETag answers 304 while nothing changed. A tile
+// already made is sent at once; one to make is made on the pool.
+void SendMercatorTile(const ApiParts &parts, const HttpRequest &req, HttpResponse &res,
+                      const HeldChart &chart) {
   const std::size_t first = chart ? 2 : 1;
   const int64_t zoom = ParseCount(req.matches[first], "the zoom");
   const int64_t x = ParseCount(req.matches[first + 1], "x");
@@ -358,7 +374,7 @@ void SendMercatorTile(const ApiParts &parts, const httplib::Request &req, httpli
   }
   host::PaletteChoice palette = host::PaletteChoice::kTile;
   if (chart && req.has_param("palette")) palette = ParsePalette(req.get_param_value("palette"));
-  const ChartList list = chart ? ChartList{} : parts.catalogue.charts();
+  ChartList list = chart ? ChartList{} : parts.catalogue.charts();
   if (chart) MercatorLayer(*chart);
   const std::string version =
       chart ? chart->fingerprint : WorldVersion(list, parts.baseMap.source());
@@ -373,67 +389,86 @@ void SendMercatorTile(const ApiParts &parts, const httplib::Request &req, httpli
     res.status = 304;
     return;
   }
+  const auto z = static_cast<int>(zoom);
+  const auto tx = static_cast<uint32_t>(x);
+  const auto ty = static_cast<uint32_t>(y);
+  WorldTiles &world = parts.world;
+  if (chart) {
+    if (std::shared_ptr<const ViewPng> png = world.MadeChart(*chart, palette, z, tx, ty)) {
+      SendMercatorPng(res, std::move(png));
+      return;
+    }
+    res.later = [&world, chart, palette, z, tx, ty](HttpResponse &out) {
+      SendMercatorPng(out, world.Chart(*chart, palette, z, tx, ty));
+    };
+    return;
+  }
   // The world tiles of this set of charts, whatever became of the list
-  // since it was read, are cached under its version.
+  // since it was read, are cached under its version; the list is held to
+  // the end of the making.
   const auto generation = static_cast<uint32_t>(std::hash<std::string>{}(version));
-  const std::shared_ptr<const ViewPng> png =
-      parts.pool
-          .Run([&] {
-            const auto z = static_cast<int>(zoom);
-            const auto tx = static_cast<uint32_t>(x);
-            const auto ty = static_cast<uint32_t>(y);
-            if (chart) return parts.world.Chart(*chart, palette, z, tx, ty);
-            std::vector<const CatalogueChart *> charts;
-            for (const auto &c : list) charts.push_back(c.get());
-            return parts.world.World(charts, generation, z, tx, ty);
-          })
-          .get();
-  res.status = 200;
-  res.set_content(reinterpret_cast<const char *>(png->png.data()), png->png.size(), "image/png");
+  if (std::shared_ptr<const ViewPng> png = world.MadeWorld(generation, z, tx, ty)) {
+    SendMercatorPng(res, std::move(png));
+    return;
+  }
+  res.later = [&world, held = std::move(list), generation, z, tx, ty](HttpResponse &out) {
+    std::vector<const CatalogueChart *> charts;
+    charts.reserve(held.size());
+    for (const auto &c : held) charts.push_back(c.get());
+    SendMercatorPng(out, world.World(charts, generation, z, tx, ty));
+  };
 }
 
-// Runs a route, turning refusals and failures into JSON messages.
+// Runs a route or its later part, turning refusals and failures into JSON
+// messages.
+template <class Work>
+void Answer(HttpResponse &res, Work &&work) {
+  try {
+    work();
+  } catch (const Refusal &refusal) {
+    SendError(res, refusal.status, refusal.what());
+  } catch (const std::bad_alloc &) {
+    SendError(res, 503, "out of memory");
+  } catch (const std::exception &e) {
+    SendError(res, 500, e.what());
+  }
+}
+
 template <class Route>
-httplib::Server::Handler Guarded(Route route) {
-  return [route](const httplib::Request &req, httplib::Response &res) {
-    try {
-      route(req, res);
-    } catch (const Refusal &refusal) {
-      SendError(res, refusal.status, refusal.what());
-    } catch (const std::bad_alloc &) {
-      SendError(res, 503, "out of memory");
-    } catch (const std::exception &e) {
-      SendError(res, 500, e.what());
+Router::Handler Guarded(Route route) {
+  return [route](const HttpRequest &req, HttpResponse &res) {
+    Answer(res, [&] { route(req, res); });
+    if (res.later) {
+      res.later = [later = std::move(res.later)](HttpResponse &out) {
+        Answer(out, [&] { later(out); });
+      };
     }
   };
 }
 
 }  // namespace
 
-void AddRoutes(httplib::Server &server, const ApiParts &parts) {
+void AddRoutes(Router &router, const ApiParts &parts) {
   auto leaflet = std::make_shared<LeafletFiles>();
 
-  server.Get("/", Guarded([](const httplib::Request &, httplib::Response &res) {
-               SendAsset(res, "world.html");
-             }));
-  server.Get("/catalogue", Guarded([](const httplib::Request &, httplib::Response &res) {
+  router.Get("/",
+             Guarded([](const HttpRequest &, HttpResponse &res) { SendAsset(res, "world.html"); }));
+  router.Get("/catalogue", Guarded([](const HttpRequest &, HttpResponse &res) {
                SendAsset(res, "catalogue.html");
              }));
-  server.Get(R"(/chart/([^/]+))",
-             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+  router.Get(R"(/chart/([^/]+))", Guarded([parts](const HttpRequest &req, HttpResponse &res) {
                FindChart(parts, req.matches[1]);
                SendAsset(res, "chart.html");
              }));
   // The pages have no icon: say so without an error.
-  server.Get("/favicon.ico", [](const httplib::Request &, httplib::Response &res) {
+  router.Get("/favicon.ico", [](const HttpRequest &, HttpResponse &res) {
     res.status = 204;
     res.set_header("Cache-Control", kKeep);
   });
-  server.Get(R"(/page/([^/]+))", Guarded([](const httplib::Request &req, httplib::Response &res) {
+  router.Get(R"(/page/([^/]+))", Guarded([](const HttpRequest &req, HttpResponse &res) {
                SendAsset(res, req.matches[1]);
              }));
-  server.Get(R"(/leaflet/(.+))",
-             Guarded([leaflet](const httplib::Request &req, httplib::Response &res) {
+  router.Get(R"(/leaflet/(.+))", Guarded([leaflet](const HttpRequest &req, HttpResponse &res) {
                const std::string name = req.matches[1];
                const std::optional<std::string> body = leaflet->Get(name);
                if (!body) {
@@ -444,7 +479,7 @@ void AddRoutes(httplib::Server &server, const ApiParts &parts) {
                res.set_content(*body, ContentType(name));
              }));
 
-  server.Get("/api/charts", Guarded([parts](const httplib::Request &, httplib::Response &res) {
+  router.Get("/api/charts", Guarded([parts](const HttpRequest &, HttpResponse &res) {
                const ChartList list = parts.catalogue.charts();
                Json charts = Json::array();
                for (const auto &chart : list) charts.push_back(Summary(*chart));
@@ -459,90 +494,79 @@ void AddRoutes(httplib::Server &server, const ApiParts &parts) {
                                {"maxZoom", world.maxZoom},
                                {"baseMap", parts.baseMap.source()}}}});
              }));
-  server.Get(R"(/api/charts/([^/]+))",
-             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+  router.Get(R"(/api/charts/([^/]+))", Guarded([parts](const HttpRequest &req, HttpResponse &res) {
                SendJson(res, 200, Summary(*FindChart(parts, req.matches[1])));
              }));
-  server.Get(R"(/api/charts/([^/]+)/tiles/([^/]+)/([^/]+)/([^/]+)/([^/]+)\.png)",
-             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
-               const auto chart = FindChart(parts, req.matches[1]);
+  router.Get(R"(/api/charts/([^/]+)/tiles/([^/]+)/([^/]+)/([^/]+)/([^/]+)\.png)",
+             Guarded([parts](const HttpRequest &req, HttpResponse &res) {
+               const HeldChart chart = FindChart(parts, req.matches[1]);
                const host::PaletteChoice palette = ParsePalette(req.matches[2]);
                const int64_t zoom = ParseCount(req.matches[3], "the zoom");
                const int64_t x = ParseCount(req.matches[4], "x");
                const int64_t y = ParseCount(req.matches[5], "y");
-               SendTile(parts, req, res, *chart, palette, zoom, x, y);
+               SendTile(parts, req, res, chart, palette, zoom, x, y);
              }));
-  server.Get(R"(/api/charts/([^/]+)/thumbnail\.png)",
-             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
-               const auto chart = FindChart(parts, req.matches[1]);
-               SendTile(parts, req, res, *chart, host::PaletteChoice::kTile, 0, 0, 0);
+  router.Get(R"(/api/charts/([^/]+)/thumbnail\.png)",
+             Guarded([parts](const HttpRequest &req, HttpResponse &res) {
+               const HeldChart chart = FindChart(parts, req.matches[1]);
+               SendTile(parts, req, res, chart, host::PaletteChoice::kTile, 0, 0, 0);
              }));
-  server.Get(R"(/api/charts/([^/]+)/locate)",
-             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
-               SendJson(res, 200, Locate(parts, *FindChart(parts, req.matches[1]), req));
+  router.Get(R"(/api/charts/([^/]+)/locate)",
+             Guarded([parts](const HttpRequest &req, HttpResponse &res) {
+               const HeldChart chart = FindChart(parts, req.matches[1]);
+               res.later = [parts, chart, req](HttpResponse &out) {
+                 SendJson(out, 200, Locate(parts, *chart, req));
+               };
              }));
-  server.Get(R"(/api/charts/([^/]+)/damage)",
-             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+  router.Get(R"(/api/charts/([^/]+)/damage)",
+             Guarded([parts](const HttpRequest &req, HttpResponse &res) {
                SendJson(res, 200, DamageJson(*FindChart(parts, req.matches[1])));
              }));
   // Web Mercator tiles and the documents that list them.
-  server.Get(R"(/xyz/world/([^/]+)/([^/]+)/([^/]+)\.png)",
-             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+  router.Get(R"(/xyz/world/([^/]+)/([^/]+)/([^/]+)\.png)",
+             Guarded([parts](const HttpRequest &req, HttpResponse &res) {
                SendMercatorTile(parts, req, res, nullptr);
              }));
-  server.Get(R"(/xyz/charts/([^/]+)/([^/]+)/([^/]+)/([^/]+)\.png)",
-             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+  router.Get(R"(/xyz/charts/([^/]+)/([^/]+)/([^/]+)/([^/]+)\.png)",
+             Guarded([parts](const HttpRequest &req, HttpResponse &res) {
                SendMercatorTile(parts, req, res, FindChart(parts, req.matches[1]));
              }));
-  server.Get(
-      "/xyz/world.json", Guarded([parts](const httplib::Request &req, httplib::Response &res) {
-        SendJson(
-            res, 200,
-            TileJsonOf(WorldLayer(parts.catalogue.charts(), parts.baseMap.source()), Origin(req)));
-      }));
-  server.Get(R"(/xyz/charts/([^/]+)\.json)",
-             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+  router.Get("/xyz/world.json", Guarded([parts](const HttpRequest &req, HttpResponse &res) {
+               SendJson(res, 200,
+                        TileJsonOf(WorldLayer(parts.catalogue.charts(), parts.baseMap.source()),
+                                   Origin(req)));
+             }));
+  router.Get(R"(/xyz/charts/([^/]+)\.json)",
+             Guarded([parts](const HttpRequest &req, HttpResponse &res) {
                SendJson(res, 200,
                         TileJsonOf(MercatorLayer(*FindChart(parts, req.matches[1])), Origin(req)));
              }));
-  server.Get("/wmts/1.0.0/WMTSCapabilities.xml",
-             Guarded([parts](const httplib::Request &req, httplib::Response &res) {
+  router.Get("/wmts/1.0.0/WMTSCapabilities.xml",
+             Guarded([parts](const HttpRequest &req, HttpResponse &res) {
                res.set_header("Cache-Control", "no-cache");
                res.set_content(WmtsCapabilities(AllLayers(parts), Origin(req)),
                                "application/xml; charset=utf-8");
              }));
-
-  server.Get("/api/status", Guarded([parts](const httplib::Request &, httplib::Response &res) {
+  router.Get("/api/status", Guarded([parts](const HttpRequest &, HttpResponse &res) {
                const CacheStatistics cache = parts.cache.Statistics();
                SendJson(res, 200,
                         Json{{"charts", parts.catalogue.charts().size()},
                              {"generation", parts.catalogue.generation()},
                              {"poolThreads", parts.pool.size()},
+                             {"moduleInstances", parts.catalogue.pool().size()},
                              {"cache",
                               {{"capacityBytes", cache.capacityBytes},
                                {"bytes", cache.bytes},
+                               {"keptBytes", cache.keptBytes},
                                {"entries", cache.entries},
                                {"hits", cache.hits},
                                {"misses", cache.misses},
                                {"evictions", cache.evictions}}}});
              }));
 
-  // Whatever no route answered, and what the HTTP library refused before
-  // any route ran (a request line or body too long), as JSON.
-  server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        if (res.status == 404) {
-          SendError(res, 404, "nothing here: " + Quote(req.path));
-        } else if (res.status == 413 || res.status == 414 || res.status == 431) {
-          SendError(res, 400, "the request is too large");
-        } else if (res.status >= 400 && res.status < 500) {
-          SendError(res, 400, "bad request");
-        } else {
-          SendError(res, res.status, "the server failed");
-        }
-        return httplib::Server::HandlerResponse::Handled;
-      }));
+  router.SetNotFound([](const HttpRequest &req, HttpResponse &res) {
+    SendError(res, 404, "nothing here: " + Quote(req.path));
+  });
 }
 
 }  // namespace tilechart::server

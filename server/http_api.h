@@ -17,11 +17,12 @@
 //
 // Everything else, and every bad request, gets a short JSON message:
 // {"error": "..."} with 400 (malformed or too large) or 404 (nothing there).
+// Tiles already made are answered at once; the rest, and locating, which
+// reads the chart, run on the pool.
 #pragma once
 
-#include <httplib.h>
-
 #include "server/catalogue.h"
+#include "server/http_router.h"
 #include "server/task_threads.h"
 #include "server/tile_cache.h"
 #include "server/view_tiles.h"
@@ -33,12 +34,11 @@ struct ApiParts {
   const Catalogue &catalogue;
   ViewTiles &tiles;
   TaskThreads &pool;
-  TaskThreads &moduleThread;
   const TileCache &cache;
   WorldTiles &world;
   const BaseMap &baseMap;
 };
 
-void AddRoutes(httplib::Server &server, const ApiParts &parts);
+void AddRoutes(Router &router, const ApiParts &parts);
 
 }  // namespace tilechart::server

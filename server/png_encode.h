@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/error.h"
+#include "host/palette_choice.h"
 #include "server/view_pixels.h"
 
 namespace tilechart::server {
@@ -16,8 +17,15 @@ class PngError : public host::Error {
   explicit PngError(const std::string &sentence) : Error(host::ErrorKind::kSystem, sentence) {}
 };
 
-// The tile as a PNG: RGB when every pixel is opaque, RGBA otherwise. Throws
-// PngError when libpng fails.
+// The tile as a PNG: with a palette when it has 256 colours or fewer (as
+// every full-scale tile has; compressed by libdeflate when all are opaque),
+// else RGB when every pixel is opaque and RGBA otherwise. Throws PngError
+// when libpng fails.
 std::vector<uint8_t> EncodePng(const ViewPixels &pixels);
+
+// A whole opaque tile of palette indices (kViewTileSize x kViewTileSize,
+// top row first) as a palette PNG of `colours`, straight from the chart's
+// pixels.
+std::vector<uint8_t> EncodeIndexedPng(const uint8_t *indices, const host::ColourTable &colours);
 
 }  // namespace tilechart::server

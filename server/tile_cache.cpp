@@ -17,7 +17,8 @@ std::size_t CacheKeyHash::operator()(const CacheKey &key) const noexcept {
   return static_cast<std::size_t>(h);
 }
 
-TileCache::Item TileCache::GetOrMake(const CacheKey &key, const std::function<Item()> &make) {
+TileCache::Item TileCache::GetOrMake(const CacheKey &key, const std::function<Item()> &make,
+                                     bool keep) {
   std::promise<Item> promise;
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -25,7 +26,7 @@ TileCache::Item TileCache::GetOrMake(const CacheKey &key, const std::function<It
     if (found != entries_.end()) {
       ++hits_;
       Entry &entry = found->second;
-      if (entry.ready) recent_.splice(recent_.begin(), recent_, entry.recent);
+      if (entry.ready && !entry.kept) recent_.splice(recent_.begin(), recent_, entry.recent);
       std::shared_future<Item> value = entry.value;
       lock.unlock();
       return value.get();
@@ -53,13 +54,28 @@ TileCache::Item TileCache::GetOrMake(const CacheKey &key, const std::function<It
     Entry &entry = entries_.at(key);
     entry.ready = true;
     entry.bytes = made ? made->bytes() : 0;
-    recent_.push_front(key);
-    entry.recent = recent_.begin();
+    entry.kept = keep && keptBytes_ + entry.bytes <= capacity_ / 2;
+    if (entry.kept) {
+      keptBytes_ += entry.bytes;
+    } else {
+      recent_.push_front(key);
+      entry.recent = recent_.begin();
+    }
     bytes_ += entry.bytes;
     EvictLocked();
   }
   promise.set_value(made);
   return made;
+}
+
+TileCache::Item TileCache::Find(const CacheKey &key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find(key);
+  if (found == entries_.end() || !found->second.ready) return nullptr;
+  ++hits_;
+  Entry &entry = found->second;
+  if (!entry.kept) recent_.splice(recent_.begin(), recent_, entry.recent);
+  return entry.value.get();
 }
 
 void TileCache::EvictLocked() {
@@ -75,7 +91,7 @@ void TileCache::EvictLocked() {
 
 CacheStatistics TileCache::Statistics() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return {capacity_, bytes_, entries_.size(), hits_, misses_, evictions_};
+  return {capacity_, bytes_, keptBytes_, entries_.size(), hits_, misses_, evictions_};
 }
 
 }  // namespace tilechart::server

@@ -5,7 +5,10 @@
 // requests for the same key wait for that one result instead of making it
 // again. When the entries made exceed the budget, the least recently used
 // ones are dropped (entries still being made, and entries a request still
-// holds, live on until their holders let go).
+// holds, live on until their holders let go). Entries made to be kept (the
+// view's zoomed-out levels, costly to make and small) are never dropped,
+// while they take at most half the budget; past that they are kept as any
+// other.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +58,7 @@ struct CacheKeyHash {
 struct CacheStatistics {
   std::size_t capacityBytes = 0;
   std::size_t bytes = 0;
+  std::size_t keptBytes = 0;  // of `bytes`, in entries never dropped
   std::size_t entries = 0;
   uint64_t hits = 0;
   uint64_t misses = 0;
@@ -69,7 +73,11 @@ class TileCache {
   // The entry for `key`, made by `make` on the calling thread when nobody has
   // it or is making it. What `make` throws reaches every waiter and leaves
   // nothing cached, so a later request tries again.
-  Item GetOrMake(const CacheKey &key, const std::function<Item()> &make);
+  Item GetOrMake(const CacheKey &key, const std::function<Item()> &make, bool keep = false);
+
+  // The entry for `key` if it is made and held, without waiting for one
+  // being made (counted as a hit when found).
+  Item Find(const CacheKey &key);
 
   CacheStatistics Statistics() const;
 
@@ -78,7 +86,8 @@ class TileCache {
     std::shared_future<Item> value;
     std::size_t bytes = 0;
     bool ready = false;
-    std::list<CacheKey>::iterator recent;  // valid when ready
+    bool kept = false;
+    std::list<CacheKey>::iterator recent;  // valid when ready and not kept
   };
   void EvictLocked();
 
@@ -87,6 +96,7 @@ class TileCache {
   std::unordered_map<CacheKey, Entry, CacheKeyHash> entries_;
   std::list<CacheKey> recent_;  // ready entries, most recently used first
   std::size_t bytes_ = 0;
+  std::size_t keptBytes_ = 0;
   uint64_t hits_ = 0;
   uint64_t misses_ = 0;
   uint64_t evictions_ = 0;

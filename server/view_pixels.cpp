@@ -15,9 +15,19 @@ void HalveQuadrant(const ViewPixels &child, ViewPixels &out, std::size_t left, s
       const uint8_t *p[4] = {in + ((2 * y) * n + 2 * x) * 4, in + ((2 * y) * n + 2 * x + 1) * 4,
                              in + ((2 * y + 1) * n + 2 * x) * 4,
                              in + ((2 * y + 1) * n + 2 * x + 1) * 4};
+      uint8_t *o = row + x * 4;
+      // Inside the image every pixel is opaque: the weighted mean is then
+      // exactly the plain one, without its divisions.
+      if ((p[0][3] & p[1][3] & p[2][3] & p[3][3]) == 255) {
+        for (int c = 0; c < 3; ++c) {
+          o[c] = static_cast<uint8_t>((p[0][c] + p[1][c] + p[2][c] + p[3][c] + 2) / 4);
+        }
+        o[3] = 255;
+        continue;
+      }
       host::BlockMean mean;
       for (const uint8_t *q : p) mean.Add(q);
-      mean.Write(row + x * 4);
+      mean.Write(o);
     }
   }
 }

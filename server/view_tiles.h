@@ -6,8 +6,11 @@
 // Why the mean: see host/chart_drawing.h, whose rule `render --reduce`
 // follows too.
 //
-// Module calls run on the module thread; colouring, halving and PNG
-// encoding run on the calling thread (a pool thread).
+// Everything runs on the calling thread (a pool thread), decoding on an
+// instance of the module pool borrowed for each chart tile, except that a
+// tile reduced far from the full scale is made from its descendants a few
+// levels up, made side by side on one thread per instance. Levels reduced
+// eight times or more are kept in the cache, never dropped for newer tiles.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +18,6 @@
 #include <vector>
 
 #include "server/catalogue.h"
-#include "server/task_threads.h"
 #include "server/tile_cache.h"
 #include "server/view_pixels.h"
 
@@ -32,26 +34,40 @@ struct ViewPng : CachedItem {
 
 class ViewTiles {
  public:
-  ViewTiles(TaskThreads &moduleThread, TileCache &cache) : module_(moduleThread), cache_(cache) {}
+  explicit ViewTiles(TileCache &cache) : cache_(cache) {}
 
   // A view tile of `chart`; zoom, x and y must satisfy chart.zoom.Contains.
   std::shared_ptr<const ViewPixels> Pixels(const CatalogueChart &chart, host::PaletteChoice palette,
                                            int zoom, uint32_t x, uint32_t y);
   std::shared_ptr<const ViewPng> Png(const CatalogueChart &chart, host::PaletteChoice palette,
                                      int zoom, uint32_t x, uint32_t y);
+  // The PNG when it is made already, without waiting; nullptr otherwise.
+  std::shared_ptr<const ViewPng> MadePng(const CatalogueChart &chart, host::PaletteChoice palette,
+                                         int zoom, uint32_t x, uint32_t y);
 
  private:
   struct ChartTile;
   std::shared_ptr<const ChartTile> GetChartTile(const CatalogueChart &chart, int32_t column,
                                                 int32_t row);
+  // A full-scale tile wholly inside the image and undamaged, encoded from
+  // the chart's indices and palette without colouring it first; nullptr
+  // for any other.
+  std::shared_ptr<const ViewPng> IndexedPng(const CatalogueChart &chart,
+                                            host::PaletteChoice palette, uint32_t x, uint32_t y);
+  // Fills `out` (any tile's pixels: it is cleared first).
+  void FillFullScale(const CatalogueChart &chart, host::PaletteChoice palette, uint32_t x,
+                     uint32_t y, ViewPixels &out);
   std::shared_ptr<const ViewPixels> MakeFullScale(const CatalogueChart &chart,
                                                   host::PaletteChoice palette, uint32_t x,
                                                   uint32_t y);
+  // Descendants some levels above a reduced tile, made side by side.
+  std::vector<std::shared_ptr<const ViewPixels>> MakeDescendants(const CatalogueChart &chart,
+                                                                 host::PaletteChoice palette,
+                                                                 int zoom, uint32_t x, uint32_t y);
   std::shared_ptr<const ViewPixels> MakeReduced(const CatalogueChart &chart,
                                                 host::PaletteChoice palette, int zoom, uint32_t x,
                                                 uint32_t y);
 
-  TaskThreads &module_;
   TileCache &cache_;
 };
 

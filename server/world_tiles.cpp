@@ -83,6 +83,20 @@ class LevelSampler {
   bool moreDamaged_ = false;
 };
 
+CacheKey WorldKey(uint32_t generation, int zoom, uint32_t x, uint32_t y) {
+  return CacheKey{generation, ItemKind::kWorldPng, 0, static_cast<uint8_t>(zoom), x, y};
+}
+
+CacheKey ChartKey(const CatalogueChart &chart, host::PaletteChoice palette, int zoom, uint32_t x,
+                  uint32_t y) {
+  return CacheKey{chart.index,
+                  ItemKind::kMercatorPng,
+                  static_cast<uint8_t>(palette),
+                  static_cast<uint8_t>(zoom),
+                  x,
+                  y};
+}
+
 std::shared_ptr<const ViewPng> Encode(const ViewPixels &pixels) {
   auto out = std::make_shared<ViewPng>();
   out->png = EncodePng(pixels);
@@ -232,26 +246,31 @@ std::shared_ptr<const ViewPixels> WorldTiles::WorldPixels(
 std::shared_ptr<const ViewPng> WorldTiles::World(const std::vector<const CatalogueChart *> &charts,
                                                  uint32_t generation, int zoom, uint32_t x,
                                                  uint32_t y) {
-  const CacheKey key{generation, ItemKind::kWorldPng, 0, static_cast<uint8_t>(zoom), x, y};
-  return std::static_pointer_cast<const ViewPng>(
-      cache_.GetOrMake(key, [&] { return Encode(*WorldPixels(charts, zoom, x, y)); }));
+  return std::static_pointer_cast<const ViewPng>(cache_.GetOrMake(
+      WorldKey(generation, zoom, x, y), [&] { return Encode(*WorldPixels(charts, zoom, x, y)); }));
 }
 
 std::shared_ptr<const ViewPng> WorldTiles::Chart(const CatalogueChart &chart,
                                                  host::PaletteChoice palette, int zoom, uint32_t x,
                                                  uint32_t y) {
-  const CacheKey key{chart.index,
-                     ItemKind::kMercatorPng,
-                     static_cast<uint8_t>(palette),
-                     static_cast<uint8_t>(zoom),
-                     x,
-                     y};
-  return std::static_pointer_cast<const ViewPng>(cache_.GetOrMake(key, [&] {
-    ViewPixels pixels;
-    Draw(chart, palette, zoom, x, y, pixels);
-    FinishDamagedList(pixels);
-    return Encode(pixels);
-  }));
+  return std::static_pointer_cast<const ViewPng>(
+      cache_.GetOrMake(ChartKey(chart, palette, zoom, x, y), [&] {
+        ViewPixels pixels;
+        Draw(chart, palette, zoom, x, y, pixels);
+        FinishDamagedList(pixels);
+        return Encode(pixels);
+      }));
+}
+
+std::shared_ptr<const ViewPng> WorldTiles::MadeWorld(uint32_t generation, int zoom, uint32_t x,
+                                                     uint32_t y) {
+  return std::static_pointer_cast<const ViewPng>(cache_.Find(WorldKey(generation, zoom, x, y)));
+}
+
+std::shared_ptr<const ViewPng> WorldTiles::MadeChart(const CatalogueChart &chart,
+                                                     host::PaletteChoice palette, int zoom,
+                                                     uint32_t x, uint32_t y) {
+  return std::static_pointer_cast<const ViewPng>(cache_.Find(ChartKey(chart, palette, zoom, x, y)));
 }
 
 }  // namespace tilechart::server

@@ -10,8 +10,8 @@
 // Where charts overlap, the one with the smallest ground size of a pixel is
 // drawn last, on top, as chart viewers quilt.
 //
-// Everything made is kept in the tile cache. Runs on pool threads; module
-// calls go through ViewTiles.
+// Everything made is kept in the tile cache. Runs on pool threads; the
+// charts' pixels come from ViewTiles, decoded on the module pool.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,12 @@ class WorldTiles {
   // One chart alone: transparent outside its neatline.
   std::shared_ptr<const ViewPng> Chart(const CatalogueChart &chart, host::PaletteChoice palette,
                                        int zoom, uint32_t x, uint32_t y);
+
+  // The tile of World or Chart when it is made already, without waiting for
+  // one being made; nullptr otherwise.
+  std::shared_ptr<const ViewPng> MadeWorld(uint32_t generation, int zoom, uint32_t x, uint32_t y);
+  std::shared_ptr<const ViewPng> MadeChart(const CatalogueChart &chart, host::PaletteChoice palette,
+                                           int zoom, uint32_t x, uint32_t y);
 
   // Draws `chart` over `out`, the tile's pixels so far (alpha-blended).
   void Draw(const CatalogueChart &chart, host::PaletteChoice palette, int zoom, uint32_t x,

@@ -23,7 +23,7 @@
 
 #include "host/formatting.h"
 #include "host/georeference.h"
-#include "host/longitude.h"
+#include "host/locate_json.h"
 #include "host/tilechart_host.h"
 #include "tools/commands.h"
 
@@ -96,51 +96,8 @@ void AddQueries(const std::vector<std::string> &values, bool fromPixel, bool *st
   }
 }
 
-Json Number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
-// Everything known about one point; "problem" is set when it has no answer.
 Json Locate(const host::Chart &chart, const host::Georeference &geo, const Query &q) {
-  Json out;
-  out["input"] = q.fromPixel ? Json{{"x", q.first}, {"y", q.second}}
-                             : Json{{"latitude", q.first}, {"longitude", q.second}};
-  std::string why;
-  std::optional<host::PixelPoint> pixel;
-  std::optional<host::GeoPoint> place;
-  if (q.fromPixel) {
-    pixel = host::PixelPoint{q.first, q.second};
-    place = geo.ToGeo(*pixel, &why);
-  } else {
-    place = host::GeoPoint{q.first, host::NormalLongitude(q.second)};
-    pixel = geo.ToPixel(*place, &why);
-  }
-  if (!pixel || !place) {
-    out["problem"] = why;
-    return out;
-  }
-  out["problem"] = nullptr;
-  out["latitude"] = Number(place->latitude);
-  out["longitude"] = Number(place->longitude);
-  out["latitudeDms"] = host::Dms(place->latitude, 'N', 'S');
-  out["longitudeDms"] = host::Dms(place->longitude, 'E', 'W');
-  Json p{{"x", Number(pixel->x)}, {"y", Number(pixel->y)}};
-  // The pixel holding the point; only where it is a whole number to print.
-  if (std::fabs(pixel->x) < 1e15 && std::fabs(pixel->y) < 1e15) {
-    p["column"] = static_cast<long long>(std::floor(pixel->x));
-    p["row"] = static_cast<long long>(std::floor(pixel->y));
-  }
-  out["pixel"] = p;
-  if (const auto tile = host::TileAddressOf(chart, *pixel)) {
-    out["tile"] = Json{{"column", tile->column},
-                       {"row", tile->row},
-                       {"number", tile->number},
-                       {"x", tile->x},
-                       {"y", tile->y}};
-  } else {
-    out["tile"] = nullptr;
-  }
-  out["insideNeatline"] = geo.InsideNeatline(*pixel);
-  out["insideImage"] = geo.InsideImage(*pixel);
-  return out;
+  return host::LocateJson(chart, geo, host::LocateInput{q.fromPixel, q.first, q.second});
 }
 
 std::string Show(const Json &value) {

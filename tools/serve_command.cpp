@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/module_pool.h"
 #include "server/chart_server.h"
 #include "tools/commands.h"
 
@@ -55,9 +56,15 @@ void AddServeCommand(CLI::App &app, int &exitCode) {
       ->capture_default_str();
   command
       ->add_option("--threads", options->serve.threads,
-                   "Threads reducing and encoding tiles (default: one per processor, at most "
-                   "16)")
-      ->check(CLI::Range(std::size_t{1}, std::size_t{256}));
+                   std::string("Module instances decoding tiles, and threads making the view's "
+                               "tiles of them (default: one per core; ") +
+                       host::kInstanceMemoryNote + ")")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{host::kMaxPoolSize}));
+  command
+      ->add_option("--max-connections", options->serve.maxConnections,
+                   "Connections open at once; one more is answered 503 (default: as many as "
+                   "open files allow, at most 4096)")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
   AddModuleOption(*command, options->serve.module);
   command->callback([options, &exitCode] {
     options->serve.cacheBytes = options->cacheMiB << 20;

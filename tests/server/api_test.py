@@ -160,7 +160,7 @@ class ServeApiTest(unittest.TestCase):
             ('/leaflet/leaflet-src.js', 404),
             ('/api/charts/%2fetc%2fpasswd', 404),
             ('/api/charts/..%2f..%2fetc%2fpasswd/tiles/tile/0/0/0.png', 404),
-            ('/' + 'a' * 10000, 400),
+            ('/' + 'a' * 10000, 414),
             ('/api/charts/harbour/locate', 400),
             ('/api/charts/harbour/locate?x=1', 400),
             ('/api/charts/harbour/locate?x=1&y=2&lat=3&lon=4', 400),
@@ -177,7 +177,7 @@ class ServeApiTest(unittest.TestCase):
             message = json.loads(body)['error']
             self.assertLess(len(message), 300, path[:80])
         status, _, body = self.server.get('/api/charts', method='POST', body=b'x' * 4096)
-        self.assertEqual(status, 400)
+        self.assertEqual(status, 405)
         self.assertIn('error', json.loads(body))
 
     def test_pages_and_leaflet_are_served(self):
@@ -197,7 +197,7 @@ class ServeApiTest(unittest.TestCase):
         stalled = []
         for _ in range(4):
             s = socket.create_connection(('127.0.0.1', self.server.port))
-            s.sendall(b'GET /api/charts HTTP/1.1\r\nHost: x\r\n')
+            s.sendall(b'GET /api/charts HTTP/1.1\r\nHost: localhost\r\n')
             stalled.append(s)
         try:
             status, _, _ = self.server.get(tile_path('harbour', 'gray', 0, 0, 0))
@@ -213,7 +213,7 @@ class ServeApiTest(unittest.TestCase):
             s = socket.create_connection(('127.0.0.1', self.server.port))
             # Closing with unread data and no linger resets the connection.
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
-            s.sendall(b'GET /leaflet/leaflet.js HTTP/1.1\r\nHost: x\r\n\r\n')
+            s.sendall(b'GET /leaflet/leaflet.js HTTP/1.1\r\nHost: localhost\r\n\r\n')
             s.recv(16)
             s.close()
         self.assertEqual(self.server.get('/api/status')[0], 200)

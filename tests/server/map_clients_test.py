@@ -32,6 +32,18 @@ def close(actual, expected, tolerance=3):
     return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
 
 
+def open_files(server):
+    """The files the server process holds open."""
+    names = []
+    fds = '/proc/%d/fd' % server.process.pid
+    for fd in os.listdir(fds):
+        try:
+            names.append(os.readlink(os.path.join(fds, fd)))
+        except OSError:
+            continue
+    return names
+
+
 class MapClientsTest(unittest.TestCase):
 
     @classmethod
@@ -135,6 +147,8 @@ class MapClientsTest(unittest.TestCase):
         tile = url.replace('{z}', '3').replace('{x}', '2').replace('{y}', '3')
         status, headers, _ = self.server.get(tile)
         self.assertIn('immutable', headers['cache-control'])
+        # Map tiles, like the chart page's, are for this site only.
+        self.assertEqual(headers['cross-origin-resource-policy'], 'same-origin')
         status, again, _ = self.server.get(tile.split('?')[0],
                                            headers={'If-None-Match': headers['etag']})
         self.assertEqual(status, 304)
@@ -142,8 +156,10 @@ class MapClientsTest(unittest.TestCase):
             status, _, body = self.server.get(bad)
             self.assertEqual(status, 404, bad)
             self.assertIn('error', json.loads(body))
+        # A Host naming no name of this server is refused before any route
+        # could write it into a document.
         status, _, _ = self.server.get('/xyz/world.json', headers={'Host': 'bad host/'})
-        self.assertEqual(status, 400)
+        self.assertEqual(status, 421)
 
     def served_and_warped(self, layer, chart, window):
         """The window (west, north, east, south in degrees) of a WMTS layer
@@ -310,6 +326,9 @@ class MapClientsTest(unittest.TestCase):
             remade = [c for c in now['charts'] if c['id'] == 'a'][0]
             self.assertNotEqual(remade['xyz']['tiles'], url)
             self.assertEqual(remade['title'], 'South-east quarter')
+            # b is read (opened in the module instances) before it goes.
+            self.assertEqual(server.get('/api/charts/b/thumbnail.png')[0], 200)
+            self.assertIn(os.path.join(folder, 'b.chart'), open_files(server))
             os.remove(os.path.join(folder, 'b.chart'))
             deadline = time.time() + 15
             while time.time() < deadline and len(server.json('/api/charts')[1]['charts']) != 1:
@@ -320,6 +339,15 @@ class MapClientsTest(unittest.TestCase):
                             changes)
             status, _, _ = server.get('/api/charts/b')
             self.assertEqual(status, 404)
+            # Charts no longer listed are closed once no request holds them:
+            # neither the removed file nor the one remade over stays open.
+            def stale():
+                return [f for f in open_files(server) if f.startswith(folder) and
+                        ('(deleted)' in f or f.endswith('b.chart'))]
+            deadline = time.time() + 10
+            while time.time() < deadline and stale():
+                time.sleep(0.2)
+            self.assertFalse(stale())
         notes = ''.join(server.errors)
         self.assertIn('changed: ', notes)
         self.assertIn('added: ', notes)

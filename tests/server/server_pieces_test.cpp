@@ -1,12 +1,16 @@
-// The server's tile cache and the halving of view tiles.
+// The server's tile cache, the halving of view tiles and their PNG files.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "server/png_encode.h"
 #include "server/tile_cache.h"
 #include "server/view_pixels.h"
 
@@ -109,6 +113,98 @@ TEST(ViewPixels, HalvingAveragesAndKeepsTheImageEdgeFromDarkening) {
   EXPECT_EQ(edge[3], 191);         // three of its four pixels are image
   EXPECT_EQ(At(out, 0, 0)[3], 0);  // quadrants not given stay transparent
   EXPECT_EQ(out.damaged, std::vector<int32_t>{5});
+}
+
+TEST(TileCache, KeptEntriesOutliveNewerOnesWithinHalfTheBudget) {
+  TileCache cache(1000);
+  auto blob = [](std::size_t size) { return [size] { return std::make_shared<Blob>(size); }; };
+  cache.GetOrMake(Key(1), blob(300), true);
+  cache.GetOrMake(Key(2), blob(300), true);  // past half the budget: kept as any other
+  for (uint32_t x = 10; x < 20; ++x) cache.GetOrMake(Key(x), blob(200));
+  EXPECT_NE(cache.Find(Key(1)), nullptr);
+  EXPECT_EQ(cache.Find(Key(2)), nullptr);
+  EXPECT_EQ(cache.Statistics().keptBytes, 300u);
+  EXPECT_LE(cache.Statistics().bytes, 1000u);
+}
+
+TEST(TileCache, FindGivesOnlyWhatIsMade) {
+  TileCache cache(1 << 20);
+  std::promise<void> started;
+  std::promise<void> release;
+  std::thread maker([&] {
+    cache.GetOrMake(Key(3), [&] {
+      started.set_value();
+      release.get_future().wait();
+      return std::make_shared<Blob>(10);
+    });
+  });
+  started.get_future().wait();
+  EXPECT_EQ(cache.Find(Key(3)), nullptr);  // being made: not waited for
+  release.set_value();
+  maker.join();
+  EXPECT_NE(cache.Find(Key(3)), nullptr);
+}
+
+TEST(ViewPixels, OpaqueHalvingIsTheWeightedMean) {
+  // Random opaque pixels beside transparent and partly transparent ones:
+  // every output pixel must be the alpha-weighted mean, rounded.
+  std::mt19937 random(5);
+  ViewPixels child;
+  for (std::size_t i = 0; i < child.rgba.size(); ++i) {
+    child.rgba[i] = static_cast<uint8_t>(random());
+  }
+  for (std::size_t i = 3; i < child.rgba.size() / 2; i += 4) child.rgba[i] = 255;
+  ViewPixels out;
+  HalveInto(child, 0, out);
+  for (std::size_t y = 0; y < kViewTileSize / 2; ++y) {
+    for (std::size_t x = 0; x < kViewTileSize / 2; ++x) {
+      const uint8_t *p[4] = {At(child, 2 * x, 2 * y), At(child, 2 * x + 1, 2 * y),
+                             At(child, 2 * x, 2 * y + 1), At(child, 2 * x + 1, 2 * y + 1)};
+      uint32_t alpha = 0;
+      uint32_t sums[3] = {0, 0, 0};
+      for (const uint8_t *q : p) {
+        alpha += q[3];
+        for (int c = 0; c < 3; ++c) sums[c] += uint32_t{q[c]} * q[3];
+      }
+      const uint8_t *o = At(out, x, y);
+      ASSERT_EQ(o[3], alpha == 0 ? 0 : (alpha + 2) / 4) << x << "," << y;
+      for (int c = 0; alpha != 0 && c < 3; ++c) {
+        ASSERT_EQ(o[c], (sums[c] + alpha / 2) / alpha) << x << "," << y << " channel " << c;
+      }
+    }
+  }
+}
+
+std::vector<uint8_t> DecodePng(const std::vector<uint8_t> &file, png_uint_32 *format) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  EXPECT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size()));
+  *format = image.format;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+  return pixels;
+}
+
+TEST(ViewPng, FewColoursGoAsAPaletteAndEveryPixelComesBack) {
+  std::mt19937 random(9);
+  // 200 colours with a transparent margin (a tile at the image's edge), then
+  // thousands of colours (a reduced tile).
+  for (const uint32_t colours : {200u, 5000u}) {
+    ViewPixels tile;
+    for (std::size_t i = 0; i < tile.rgba.size() / 4; ++i) {
+      const auto c = static_cast<uint32_t>(random() % colours);
+      const bool beyond = i % kViewTileSize > 200;
+      tile.rgba[i * 4] = beyond ? 0 : static_cast<uint8_t>(c * 37);
+      tile.rgba[i * 4 + 1] = beyond ? 0 : static_cast<uint8_t>(c >> 4);
+      tile.rgba[i * 4 + 2] = beyond ? 0 : static_cast<uint8_t>(c * 11 + 5);
+      tile.rgba[i * 4 + 3] = beyond ? 0 : 255;
+    }
+    png_uint_32 format = 0;
+    const std::vector<uint8_t> decoded = DecodePng(tilechart::server::EncodePng(tile), &format);
+    EXPECT_EQ((format & PNG_FORMAT_FLAG_COLORMAP) != 0, colours <= 256) << colours;
+    EXPECT_EQ(decoded, tile.rgba) << colours;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ from browser_test import SCREENSHOTS, close, start_browser  # noqa: E402
 
 from PIL import Image  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
@@ -30,7 +31,10 @@ class WorldBrowserTest(unittest.TestCase):
         cls.world = expected['world']
         cls.server = Server([os.path.join(cls.folder, 'world')])
         cls.browser = start_browser()
-        cls.wait = WebDriverWait(cls.browser, 30)
+        # The cards are drawn again as tiles come in: an element found a
+        # moment ago may be gone by the time it is read.
+        cls.wait = WebDriverWait(cls.browser, 30,
+                                 ignored_exceptions=[StaleElementReferenceException])
 
     @classmethod
     def tearDownClass(cls):
@@ -154,8 +158,8 @@ class WorldBrowserTest(unittest.TestCase):
             card = lambda name: self.browser.find_element(By.CSS_SELECTOR,
                                                           '.card[data-chart=%s]' % name)
             self.wait.until(lambda b: 'damaged: 2 tiles' in card('damaged').text)
-            self.assertIn('not on the map', card('nowhere').text)
-            self.assertIn('nowhere.chart', card('nowhere').text)
+            self.wait.until(lambda b: 'not on the map' in card('nowhere').text and
+                            'nowhere.chart' in card('nowhere').text)
             self.wait_for_tiles()
             self.screenshot('world-damaged')
 
