@@ -17,7 +17,3 @@ const OperationTable &Module();
 ChartHandle *OpenOrDie(const std::string &path);
 
 }  // namespace tilechart::bench
-
-// Transitional: the former name of the namespace, for code written
-// before the rename; to be removed once every branch uses the new one.
-namespace tcbench = tilechart::bench;

@@ -32,7 +32,3 @@ std::string WriteImageChart(const std::string &name, const std::vector<uint8_t> 
                             uint32_t tileHeight);
 
 }  // namespace tilechart::bench
-
-// Transitional: the former name of the namespace, for code written
-// before the rename; to be removed once every branch uses the new one.
-namespace tcbench = tilechart::bench;

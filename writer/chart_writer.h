@@ -142,11 +142,6 @@ class ChartBuilder {
 // header and index, the skip lengths taken as signed distances; nullopt when
 // the bytes are too short to tell or the grid fails GridFitsIndex).
 std::optional<ChartLayout> ReadChartLayout(const Bytes &chart);
-// Transitional: the former name, for code written before the rename; to be
-// removed once every branch uses ReadChartLayout.
-inline std::optional<ChartLayout> DescribeChart(const Bytes &chart) {
-  return ReadChartLayout(chart);
-}
 
 // Damage, as real files show it. Each returns a changed copy, and throws
 // host::Error (kUsage) when the chart has no such part to damage.

@@ -11,7 +11,3 @@ namespace tilechart::platform {
 std::string fullPath(const std::string &path, const std::string &currentFolder);
 
 }  // namespace tilechart::platform
-
-// Transitional: the former name of the namespace, for code written
-// before the rename; to be removed once every branch uses the new one.
-namespace tcplat = tilechart::platform;

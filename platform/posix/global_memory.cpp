@@ -17,7 +17,7 @@ namespace {
 
 // Whether an armed fault fires for this call (test build only; the faults
 // are guarded by the library's mutex, the blocks are not).
-bool faultFires(tcplat::Countdown tcplat::PlatformState::*fault) {
+bool faultFires(tilechart::platform::Countdown tilechart::platform::PlatformState::*fault) {
   if constexpr (!kTestAids) return false;
   auto &s = state();
   const std::lock_guard guard(s.mutex);
@@ -32,12 +32,13 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   // The memory is had before the block is registered and given back after
   // any failure, outside every lock, so threads allocate side by side.
   const bool discarded = (flags & GMEM_MOVEABLE) != 0 && bytes == 0;
-  std::byte *memory = discarded ? nullptr : tcplat::BlockRegistry::obtain(flags, bytes);
+  std::byte *memory =
+      discarded ? nullptr : tilechart::platform::BlockRegistry::obtain(flags, bytes);
   HGLOBAL handle = nullptr;
   guarded<int>(0, [&] {
     auto &s = state();
     ++s.allocCalls;
-    if (faultFires(&tcplat::PlatformState::allocFault)) return 0;
+    if (faultFires(&tilechart::platform::PlatformState::allocFault)) return 0;
     if (!discarded && memory == nullptr) return 0;
     handle = s.blocks.adopt(flags, bytes, memory);
     return 0;
@@ -49,7 +50,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
 void *GlobalLock(HGLOBAL block) {
   return guarded<void *>(nullptr, [&]() -> void * {
     auto &s = state();
-    if (faultFires(&tcplat::PlatformState::lockFault)) return nullptr;
+    if (faultFires(&tilechart::platform::PlatformState::lockFault)) return nullptr;
     if (block == nullptr) return nullptr;
     bool known = false;
     void *address = s.blocks.lock(block, known);

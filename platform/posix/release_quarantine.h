@@ -36,7 +36,3 @@ class ReleaseQuarantine {
 };
 
 }  // namespace tilechart::platform
-
-// Transitional: the former name of the namespace, for code written
-// before the rename; to be removed once every branch uses the new one.
-namespace tcplat = tilechart::platform;

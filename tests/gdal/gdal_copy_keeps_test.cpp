@@ -10,7 +10,7 @@
 
 #include "gdal_test_support.h"
 
-namespace tcgdal {
+namespace tilechart::test::gdal {
 namespace {
 
 namespace tw = tilechart::writer;
@@ -129,4 +129,4 @@ TEST(TileChartCopies, ACutOutTakesItsMarginsFromTheNeatline) {
 }
 
 }  // namespace
-}  // namespace tcgdal
+}  // namespace tilechart::test::gdal

@@ -18,7 +18,7 @@
 
 #include "gdal_test_support.h"
 
-namespace tcgdal {
+namespace tilechart::test::gdal {
 namespace {
 
 namespace tw = tilechart::writer;
@@ -454,9 +454,9 @@ TEST(TileChartCreateCopy, RefusalsSayWhyAndLeaveNothing) {
 }
 
 }  // namespace
-}  // namespace tcgdal
+}  // namespace tilechart::test::gdal
 
-namespace tcgdal {
+namespace tilechart::test::gdal {
 namespace {
 
 // A progress callback that stops the copy half-way: the copy fails as
@@ -544,4 +544,4 @@ TEST(TileChartCreateCopy, VirtualFileSystemTargetIsRefused) {
 }
 
 }  // namespace
-}  // namespace tcgdal
+}  // namespace tilechart::test::gdal

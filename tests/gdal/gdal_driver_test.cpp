@@ -16,7 +16,7 @@
 
 #include "gdal_test_support.h"
 
-namespace tcgdal {
+namespace tilechart::test::gdal {
 namespace {
 
 namespace tw = tilechart::writer;
@@ -573,7 +573,7 @@ TEST(TileChartMetadata, NeatlineOutlinesTheChartedArea) {
 }
 
 }  // namespace
-}  // namespace tcgdal
+}  // namespace tilechart::test::gdal
 
 int main(int argc, char **argv) {
   // The driver and the module of this build, unless the caller chose others.

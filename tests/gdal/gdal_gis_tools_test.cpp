@@ -13,7 +13,7 @@
 
 #include "gdal_test_support.h"
 
-namespace tcgdal {
+namespace tilechart::test::gdal {
 namespace {
 
 namespace tw = tilechart::writer;
@@ -356,9 +356,9 @@ TEST(TileChartAuxiliary, StatisticsAndUserMetadataPersist) {
 }
 
 }  // namespace
-}  // namespace tcgdal
+}  // namespace tilechart::test::gdal
 
-namespace tcgdal {
+namespace tilechart::test::gdal {
 namespace {
 
 // Every GDAL command the README shows (indented lines that start with
@@ -387,4 +387,4 @@ TEST(TileChartReadme, GdalCommandsRunCleanly) {
 }
 
 }  // namespace
-}  // namespace tcgdal
+}  // namespace tilechart::test::gdal

@@ -12,7 +12,7 @@
 #include "gdal_test_support.h"
 #include "host/georeference.h"
 
-namespace tcgdal {
+namespace tilechart::test::gdal {
 namespace {
 
 namespace th = tilechart::host;
@@ -150,4 +150,4 @@ TEST(TileChartPlacement, GdalWarpOutputFollowsTheProjectiveMapping) {
 }
 
 }  // namespace
-}  // namespace tcgdal
+}  // namespace tilechart::test::gdal

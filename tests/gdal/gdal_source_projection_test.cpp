@@ -15,7 +15,7 @@
 
 #include "gdal_test_support.h"
 
-namespace tcgdal {
+namespace tilechart::test::gdal {
 namespace {
 
 // A palette GeoTIFF whose pixels name their column and row modulo 16.
@@ -142,4 +142,4 @@ TEST(TileChartSourceProjection, GeographicSourceIsNotWarped) {
 }
 
 }  // namespace
-}  // namespace tcgdal
+}  // namespace tilechart::test::gdal

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace tcgdal {
+namespace tilechart::test::gdal {
 
 namespace tw = tilechart::writer;
 
@@ -130,4 +130,4 @@ void ExpectClean(const CommandResult &result, const std::string &what) {
   EXPECT_EQ(result.output.find("ERROR"), std::string::npos) << what << ": " << result.output;
 }
 
-}  // namespace tcgdal
+}  // namespace tilechart::test::gdal

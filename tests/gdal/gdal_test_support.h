@@ -9,7 +9,7 @@
 
 #include "writer/chart_writer.h"
 
-namespace tcgdal {
+namespace tilechart::test::gdal {
 
 // GDAL's command-line tools, as CMake found them.
 inline const std::string kGdalInfo = TC_GDALINFO;
@@ -92,4 +92,4 @@ void ExpectClean(const CommandResult &result, const std::string &what);
 // it cannot be opened or read.
 std::vector<uint8_t> ReadBand(const std::string &path, int *width = nullptr, int *height = nullptr);
 
-}  // namespace tcgdal
+}  // namespace tilechart::test::gdal

@@ -19,7 +19,7 @@
 #include "gdal_test_support.h"
 #include "writer/chart_writer.h"
 
-namespace tcgdal {
+namespace tilechart::test::gdal {
 namespace {
 
 constexpr int kThreads = 8;
@@ -286,7 +286,7 @@ TEST(GdalThreads, ADamagedTileInAMultiBlockReadFailsTheReadAndNamesTheTile) {
 }
 
 }  // namespace
-}  // namespace tcgdal
+}  // namespace tilechart::test::gdal
 
 int main(int argc, char **argv) {
   setenv("GDAL_DRIVER_PATH", TC_GDAL_PLUGIN_DIR, 0);

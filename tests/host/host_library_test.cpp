@@ -165,11 +165,11 @@ TEST_F(HostChart, DescribesAndDeliversTilesBottomRowFirst) {
   ASSERT_TRUE(chart.CheckTileTopDown(2, 1, topDown.data(), 20).ok());
   for (uint32_t y = 0; y < 16; ++y) {
     for (uint32_t x = 0; x < 20; ++x) {
-      ASSERT_EQ(topDown[y * 20 + x], x < 16 ? tctest::FixturePixel(2, 1, x, y) : 0xEE)
+      ASSERT_EQ(topDown[y * 20 + x], x < 16 ? tilechart::test::FixturePixel(2, 1, x, y) : 0xEE)
           << "pixel " << x << "," << y;
     }
   }
-  EXPECT_EQ(tctest::liveBlocks(), blocks) << "bitmap blocks not freed";
+  EXPECT_EQ(tilechart::test::liveBlocks(), blocks) << "bitmap blocks not freed";
 
   const HostError outside = Thrown([&] { chart.ReadTile(3, 0); });
   EXPECT_EQ(outside.code(), SDK_ERR_RANGE);

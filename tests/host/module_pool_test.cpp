@@ -47,7 +47,7 @@ constexpr unsigned kThreads = 8;
 // every pooled decode must equal. An empty vector stands for a tile that
 // does not decode.
 std::vector<std::vector<uint8_t>> SerialPixels(const std::string &path) {
-  Module module(tctest::modulePath());
+  Module module(tilechart::test::modulePath());
   Chart chart(module, path);
   std::vector<std::vector<uint8_t>> pixels;
   for (int32_t row = 0; row < chart.tilesDown(); ++row) {
@@ -64,7 +64,7 @@ std::vector<std::vector<uint8_t>> SerialPixels(const std::string &path) {
 // at index `damaged` (when in the grid) has a damaged stream.
 std::string WriteChart(const std::string &name, uint32_t across, uint32_t down, uint32_t seed,
                        uint32_t damaged = UINT32_MAX) {
-  tilechart::writer::ChartBuilder builder = tctest::FixtureChart(across, down);
+  tilechart::writer::ChartBuilder builder = tilechart::test::FixtureChart(across, down);
   for (uint32_t row = 0; row < down; ++row) {
     for (uint32_t column = 0; column < across; ++column) {
       std::vector<uint8_t> pixels(16 * 16);
@@ -77,7 +77,7 @@ std::string WriteChart(const std::string &name, uint32_t across, uint32_t down, 
   if (damaged < across * down) {
     bytes = tilechart::writer::WithDamagedBlock(bytes, damaged, 7);
   }
-  return tctest::WriteFixture(name, bytes);
+  return tilechart::test::WriteFixture(name, bytes);
 }
 
 // Sets an environment variable for the life of the object.
@@ -117,21 +117,21 @@ const char *TempVariable() {
 
 class ModulePoolTest : public ::testing::Test {
  protected:
-  void SetUp() override { baselineBlocks_ = tctest::liveBlocks(); }
+  void SetUp() override { baselineBlocks_ = tilechart::test::liveBlocks(); }
   void TearDown() override {
-    EXPECT_EQ(tctest::liveBlocks(), baselineBlocks_) << "blocks left live";
-    EXPECT_EQ(tctest::openFiles(), 0u) << "files left open";
+    EXPECT_EQ(tilechart::test::liveBlocks(), baselineBlocks_) << "blocks left live";
+    EXPECT_EQ(tilechart::test::openFiles(), 0u) << "files left open";
   }
   size_t baselineBlocks_ = 0;
 };
 
 TEST_F(ModulePoolTest, InstancesAreSeparateModulesAndTheCopiesAreGone) {
-  const fs::path temp = fs::path(tctest::scratchPath("pool-temp"));
+  const fs::path temp = fs::path(tilechart::test::scratchPath("pool-temp"));
   fs::remove_all(temp);
   fs::create_directories(temp);
   const ScopedEnvironment tmp(TempVariable(), temp.string());
   {
-    ModulePool pool(tctest::modulePath(), kInstances);
+    ModulePool pool(tilechart::test::modulePath(), kInstances);
     ASSERT_EQ(pool.size(), kInstances) << pool.note();
     EXPECT_EQ(pool.note(), "");
 #if !defined(_WIN32)
@@ -158,7 +158,7 @@ TEST_F(ModulePoolTest, InstancesAreSeparateModulesAndTheCopiesAreGone) {
 TEST_F(ModulePoolTest, ManyThreadsOnOneChartGiveTheSerialPixels) {
   const std::string path = WriteChart("pool-one.chart", 12, 9, 1, 20);
   const auto serial = SerialPixels(path);
-  ModulePool pool(tctest::modulePath(), kInstances);
+  ModulePool pool(tilechart::test::modulePath(), kInstances);
   {
     PoolChart chart(pool, path);
     ASSERT_EQ(chart.tileCount(), serial.size());
@@ -183,7 +183,7 @@ TEST_F(ModulePoolTest, ManyThreadsOnOneChartGiveTheSerialPixels) {
     EXPECT_EQ(mismatches.load(), 0);
   }
   // Closed in every instance.
-  EXPECT_EQ(tctest::openFiles(), 0u);
+  EXPECT_EQ(tilechart::test::openFiles(), 0u);
   for (unsigned i = 0; i < kInstances; ++i) {
     std::vector<ModulePool::Lease> all;
     for (unsigned j = 0; j < kInstances; ++j) all.push_back(pool.Acquire());
@@ -198,7 +198,7 @@ TEST_F(ModulePoolTest, ManyThreadsOnSeveralChartsGiveTheSerialPixels) {
     paths.push_back(WriteChart("pool-several-" + std::to_string(c) + ".chart", 5 + c, 4, c + 2));
     serial.push_back(SerialPixels(paths.back()));
   }
-  ModulePool pool(tctest::modulePath(), kInstances);
+  ModulePool pool(tilechart::test::modulePath(), kInstances);
   std::vector<std::unique_ptr<PoolChart>> charts;
   for (const std::string &path : paths) charts.push_back(std::make_unique<PoolChart>(pool, path));
   std::atomic<int> mismatches{0};
@@ -227,13 +227,13 @@ TEST_F(ModulePoolTest, ManyThreadsOnSeveralChartsGiveTheSerialPixels) {
   for (std::thread &thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
   charts.clear();
-  EXPECT_EQ(tctest::openFiles(), 0u);
+  EXPECT_EQ(tilechart::test::openFiles(), 0u);
 }
 
 TEST_F(ModulePoolTest, DecodeInOrderDeliversEveryTileInOrderWithinItsWindow) {
   const std::string path = WriteChart("pool-order.chart", 10, 7, 5, 33);
   const auto serial = SerialPixels(path);
-  ModulePool pool(tctest::modulePath(), kInstances);
+  ModulePool pool(tilechart::test::modulePath(), kInstances);
   PoolChart chart(pool, path);
   constexpr size_t kWindow = 6;
   std::atomic<int64_t> started{0};
@@ -268,7 +268,7 @@ TEST_F(ModulePoolTest, DecodeInOrderDeliversEveryTileInOrderWithinItsWindow) {
 }
 
 TEST_F(ModulePoolTest, AFailureInWorkOrDeliveryStopsTheRunAndIsRethrown) {
-  ModulePool pool(tctest::modulePath(), kInstances);
+  ModulePool pool(tilechart::test::modulePath(), kInstances);
   for (const bool inWork : {true, false}) {
     SCOPED_TRACE(inWork ? "work" : "deliver");
     uint64_t lastDelivered = 0;
@@ -292,10 +292,11 @@ TEST_F(ModulePoolTest, AFailureInWorkOrDeliveryStopsTheRunAndIsRethrown) {
 }
 
 TEST_F(ModulePoolTest, WithoutAPlaceForCopiesThePoolHasOneInstanceAndANote) {
-  const ScopedEnvironment tmp(TempVariable(), tctest::scratchPath("no-such-folder/deeper"));
+  const ScopedEnvironment tmp(TempVariable(),
+                              tilechart::test::scratchPath("no-such-folder/deeper"));
   const std::string path = WriteChart("pool-fallback.chart", 4, 3, 9);
   const auto serial = SerialPixels(path);
-  ModulePool pool(tctest::modulePath(), kInstances);
+  ModulePool pool(tilechart::test::modulePath(), kInstances);
   EXPECT_EQ(pool.size(), 1u);
   EXPECT_NE(pool.note().find("1 of 4"), std::string::npos) << pool.note();
   PoolChart chart(pool, path);
@@ -314,7 +315,7 @@ TEST_F(ModulePoolTest, WithoutAPlaceForCopiesThePoolHasOneInstanceAndANote) {
 }
 
 TEST_F(ModulePoolTest, AnInstanceKeepsABoundedNumberOfChartsOpen) {
-  ModulePool pool(tctest::modulePath(), 1);
+  ModulePool pool(tilechart::test::modulePath(), 1);
   const std::string path = WriteChart("pool-many.chart", 2, 2, 3);
   const auto serial = SerialPixels(path);
   std::vector<std::unique_ptr<PoolChart>> charts;
@@ -322,7 +323,7 @@ TEST_F(ModulePoolTest, AnInstanceKeepsABoundedNumberOfChartsOpen) {
     charts.push_back(std::make_unique<PoolChart>(pool, path));
     EXPECT_EQ(charts.back()->ReadTile(1, 1).pixels, serial[3]);
   }
-  EXPECT_LE(tctest::openFiles(), 32u);
+  EXPECT_LE(tilechart::test::openFiles(), 32u);
   // The first chart, closed in its instance to make room, opens again.
   EXPECT_EQ(charts.front()->ReadTile(0, 0).pixels, serial[0]);
   {
@@ -333,8 +334,8 @@ TEST_F(ModulePoolTest, AnInstanceKeepsABoundedNumberOfChartsOpen) {
 }
 
 TEST_F(ModulePoolTest, AChartThatCannotOpenThrowsAndLeavesNothingOpen) {
-  ModulePool pool(tctest::modulePath(), 2);
-  const std::string missing = tctest::scratchPath("pool-missing.chart");
+  ModulePool pool(tilechart::test::modulePath(), 2);
+  const std::string missing = tilechart::test::scratchPath("pool-missing.chart");
   try {
     PoolChart chart(pool, missing);
     ADD_FAILURE() << "opened a missing chart";

@@ -131,7 +131,3 @@ inline ChartOutcome Predict(const Bytes &file) {
 }
 
 }  // namespace tilechart::test::hostile
-
-// Transitional: the former name of the namespace, for code written
-// before the rename; to be removed once every branch uses the new one.
-namespace tchostile = tilechart::test::hostile;

@@ -76,8 +76,8 @@ TEST(ImageReaders, ApplyTheExifOrientationOfAJpeg) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.orientation);
-    const std::string path = tctest::scratchPath("library-exif.jpg");
-    tctest::WriteJpegWithOrientation(path, 64, 32, rgb, 95, c.orientation);
+    const std::string path = tilechart::test::scratchPath("library-exif.jpg");
+    tilechart::test::WriteJpegWithOrientation(path, 64, 32, rgb, 95, c.orientation);
     const std::unique_ptr<ImageReader> reader = OpenImage(path);
     ASSERT_EQ(reader->width(), c.width);
     ASSERT_EQ(reader->height(), c.height);

@@ -72,8 +72,8 @@ TEST_F(PlatformThreads, FilesReadAndSoughtOnManyThreadsDeliverTheirOwnBytes) {
   for (int t = 0; t < kThreads; ++t) {
     std::vector<uint8_t> bytes(4096);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + t);
-    paths.push_back(tctest::scratchPath("threads-" + std::to_string(t) + ".bin"));
-    tctest::writeFile(paths.back(), bytes);
+    paths.push_back(tilechart::test::scratchPath("threads-" + std::to_string(t) + ".bin"));
+    tilechart::test::writeFile(paths.back(), bytes);
   }
   std::atomic<int> faults{0};
   RunThreads(kThreads, [&](int t) {
@@ -105,8 +105,8 @@ TEST_F(PlatformThreads, FilesReadAndSoughtOnManyThreadsDeliverTheirOwnBytes) {
 
 TEST_F(PlatformThreads, AFileClosedWhileAnotherThreadReadsItFailsThatReadOnly) {
   std::vector<uint8_t> bytes(1 << 20, 0x5A);
-  const std::string path = tctest::scratchPath("threads-close.bin");
-  tctest::writeFile(path, bytes);
+  const std::string path = tilechart::test::scratchPath("threads-close.bin");
+  tilechart::test::writeFile(path, bytes);
   for (int round = 0; round < 20; ++round) {
     OFSTRUCT record{};
     const HFILE file = OpenFile(path.c_str(), &record, OF_READ);

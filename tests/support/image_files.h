@@ -75,7 +75,3 @@ RgbaImage ReadRgbaPng(const std::string &path);
 RgbaImage BlockMeans(const PaletteImage &picture, uint32_t n);
 
 }  // namespace tilechart::test
-
-// Transitional: the former name of the namespace, for code written
-// before the rename; to be removed once every branch uses the new one.
-namespace tctest = tilechart::test;

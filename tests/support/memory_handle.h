@@ -17,7 +17,3 @@ inline std::unique_ptr<ChartHandle> NewHandle(uint32_t version) {
 }
 
 }  // namespace tilechart::test
-
-// Transitional: the former name of the namespace, for code written
-// before the rename; to be removed once every branch uses the new one.
-namespace tctest = tilechart::test;

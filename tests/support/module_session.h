@@ -70,7 +70,3 @@ class ModuleSession : public ::testing::Test {
 #endif
 
 }  // namespace tilechart::test
-
-// Transitional: the former name of the namespace, for code written
-// before the rename; to be removed once every branch uses the new one.
-namespace tctest = tilechart::test;

@@ -44,7 +44,3 @@ inline tilechart::writer::Bytes OneTileChart(const tilechart::writer::Bytes &str
 }
 
 }  // namespace tilechart::test
-
-// Transitional: the former name of the namespace, for code written
-// before the rename; to be removed once every branch uses the new one.
-namespace tctest = tilechart::test;

@@ -26,7 +26,3 @@ size_t liveBlocks();
 size_t openFiles();
 
 }  // namespace tilechart::test
-
-// Transitional: the former name of the namespace, for code written
-// before the rename; to be removed once every branch uses the new one.
-namespace tctest = tilechart::test;

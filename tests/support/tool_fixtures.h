@@ -61,7 +61,3 @@ inline std::string WriteFixture(const std::string &name, const tilechart::writer
 }
 
 }  // namespace tilechart::test
-
-// Transitional: the former name of the namespace, for code written
-// before the rename; to be removed once every branch uses the new one.
-namespace tctest = tilechart::test;

@@ -27,7 +27,3 @@ const char *CliPath();
 const char *ExampleHostPath();
 
 }  // namespace tilechart::test
-
-// Transitional: the former name of the namespace, for code written
-// before the rename; to be removed once every branch uses the new one.
-namespace tctest = tilechart::test;

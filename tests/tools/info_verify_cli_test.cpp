@@ -166,39 +166,43 @@ TEST(VerifyCommand, NamesEveryDamagedTile) {
 // A file cut inside its tile blocks: info tells it from the tile table
 // alone, counting the tiles whose blocks end past the file's end.
 TEST(InfoCommand, CutChartIsToldFromTheTileTable) {
-  const writer::Bytes whole = tctest::FixtureChart(3, 2).Build();
+  const writer::Bytes whole = tilechart::test::FixtureChart(3, 2).Build();
   const std::string cut =
-      tctest::WriteFixture("cli-info-cut.chart", writer::CutAt(whole, whole.size() - 1));
-  const RunResult text = RunProgram(tctest::CliPath(), {"info", cut}, "info-cut");
+      tilechart::test::WriteFixture("cli-info-cut.chart", writer::CutAt(whole, whole.size() - 1));
+  const RunResult text = RunProgram(tilechart::test::CliPath(), {"info", cut}, "info-cut");
   EXPECT_EQ(text.exitCode, 1) << text.out << text.err;
   EXPECT_TRUE(Contains(text.out, "Cut: 1 of 6 tiles lie past the end of the file")) << text.out;
   EXPECT_TRUE(Contains(text.err, "1 tile(s) lie past the end of the file")) << text.err;
-  const RunResult json = RunProgram(tctest::CliPath(), {"info", cut, "--json"}, "info-cut-json");
+  const RunResult json =
+      RunProgram(tilechart::test::CliPath(), {"info", cut, "--json"}, "info-cut-json");
   EXPECT_EQ(json.exitCode, 1);
   const nlohmann::json tiles = nlohmann::json::parse(json.out)["tiles"];
   EXPECT_EQ(tiles["pastEndOfFile"], 1);
   EXPECT_EQ(tiles["fileBytes"], whole.size() - 1);
 
-  const std::string sound = tctest::WriteFixture("cli-info-whole.chart", whole);
-  const RunResult fine = RunProgram(tctest::CliPath(), {"info", sound, "--json"}, "info-whole");
+  const std::string sound = tilechart::test::WriteFixture("cli-info-whole.chart", whole);
+  const RunResult fine =
+      RunProgram(tilechart::test::CliPath(), {"info", sound, "--json"}, "info-whole");
   EXPECT_EQ(fine.exitCode, 0) << fine.err;
   EXPECT_EQ(nlohmann::json::parse(fine.out)["tiles"]["pastEndOfFile"], 0);
 }
 
 // Several charts: one report each, the exit status the worst of them.
 TEST(VerifyCommand, SeveralChartsGiveOneReportEachAndTheWorstStatus) {
-  const std::string sound =
-      tctest::WriteFixture("cli-many-sound.chart", tctest::FixtureChart(3, 2).Build());
-  const std::string damaged = tctest::WriteFixture(
-      "cli-many-damaged.chart", writer::WithDamagedBlock(tctest::FixtureChart(3, 2).Build(), 3, 7));
-  const std::string missing = tctest::scratchPath("cli-many-missing.chart");
-  const RunResult two = RunProgram(tctest::CliPath(), {"verify", sound, damaged}, "verify-two");
+  const std::string sound = tilechart::test::WriteFixture(
+      "cli-many-sound.chart", tilechart::test::FixtureChart(3, 2).Build());
+  const std::string damaged = tilechart::test::WriteFixture(
+      "cli-many-damaged.chart",
+      writer::WithDamagedBlock(tilechart::test::FixtureChart(3, 2).Build(), 3, 7));
+  const std::string missing = tilechart::test::scratchPath("cli-many-missing.chart");
+  const RunResult two =
+      RunProgram(tilechart::test::CliPath(), {"verify", sound, damaged}, "verify-two");
   EXPECT_EQ(two.exitCode, 1) << two.out << two.err;
   EXPECT_TRUE(Contains(two.out, sound + ": 6 tiles checked, 6 sound, 0 failed")) << two.out;
   EXPECT_TRUE(Contains(two.out, damaged + ": 6 tiles checked, 5 sound, 1 failed")) << two.out;
   EXPECT_TRUE(Contains(two.out, "tile numbers count rows from the bottom")) << two.out;
   const RunResult three =
-      RunProgram(tctest::CliPath(), {"verify", missing, sound, damaged}, "verify-three");
+      RunProgram(tilechart::test::CliPath(), {"verify", missing, sound, damaged}, "verify-three");
   EXPECT_EQ(three.exitCode, 2) << three.out << three.err;
   EXPECT_TRUE(Contains(three.out, sound + ": 6 tiles checked")) << three.out;
   EXPECT_TRUE(Contains(three.out, damaged + ": 6 tiles checked")) << three.out;
@@ -206,17 +210,18 @@ TEST(VerifyCommand, SeveralChartsGiveOneReportEachAndTheWorstStatus) {
 
 TEST(VerifyCommand, TheReportOnEveryCoreIsTheReportOnOne) {
   // 12 x 10 tiles; tile number n lies at column n % 12, row 9 - n / 12.
-  writer::Bytes chart = tctest::FixtureChart(12, 10).Build();
+  writer::Bytes chart = tilechart::test::FixtureChart(12, 10).Build();
   for (uint32_t number : {5u, 100u, 57u, 31u}) chart = writer::WithDamagedBlock(chart, number, 7);
   chart = writer::WithWrongChecksum(chart, 64);
-  const std::string path = tctest::WriteFixture("cli-threads.chart", chart);
-  const RunResult one =
-      RunProgram(tctest::CliPath(), {"verify", path, "--threads", "1"}, "verify-threads-1");
+  const std::string path = tilechart::test::WriteFixture("cli-threads.chart", chart);
+  const RunResult one = RunProgram(tilechart::test::CliPath(), {"verify", path, "--threads", "1"},
+                                   "verify-threads-1");
   EXPECT_EQ(one.exitCode, 1) << one.err;
   EXPECT_TRUE(Contains(one.out, "120 tiles checked, 115 sound, 5 failed")) << one.out;
   for (const char *threads : {"4", "0"}) {
-    const RunResult many = RunProgram(tctest::CliPath(), {"verify", path, "--threads", threads},
-                                      std::string("verify-threads-") + threads);
+    const RunResult many =
+        RunProgram(tilechart::test::CliPath(), {"verify", path, "--threads", threads},
+                   std::string("verify-threads-") + threads);
     EXPECT_EQ(many.exitCode, 1) << many.err;
     EXPECT_EQ(many.out, one.out) << "--threads " << threads;
   }
@@ -224,7 +229,7 @@ TEST(VerifyCommand, TheReportOnEveryCoreIsTheReportOnOne) {
   // row 1), however many threads decode.
   for (const char *threads : {"1", "4"}) {
     const RunResult colours =
-        RunProgram(tctest::CliPath(), {"info", path, "--colours", "--threads", threads},
+        RunProgram(tilechart::test::CliPath(), {"info", path, "--colours", "--threads", threads},
                    std::string("colours-threads-") + threads);
     EXPECT_EQ(colours.exitCode, 1);
     EXPECT_TRUE(Contains(colours.err, "tile 100 (column 4, row 1)")) << colours.err;
@@ -273,23 +278,25 @@ TEST(Cli, BadInvocationsGiveOneLineAndExitTwo) {
 // Options refused with a plain sentence; the American spelling of
 // --colours is taken too.
 TEST(Cli, OptionMessagesAreSentencesWithTheRealRange) {
-  const std::string sound = tctest::WriteFixture("cli-msg.chart", tctest::FixtureChart().Build());
+  const std::string sound =
+      tilechart::test::WriteFixture("cli-msg.chart", tilechart::test::FixtureChart().Build());
 #if !defined(_WIN32)  // serve and make are native only
-  const RunResult port = RunProgram(tctest::CliPath(), {"serve", sound, "--port", "abc"}, "port");
+  const RunResult port =
+      RunProgram(tilechart::test::CliPath(), {"serve", sound, "--port", "abc"}, "port");
   EXPECT_EQ(port.exitCode, 2);
   EXPECT_TRUE(Contains(port.err, "'abc' is not a port number: give a whole number from 0 to 65535"))
       << port.err;
   const RunResult pixels =
-      RunProgram(tctest::CliPath(),
-                 {"make", sound, "-o", tctest::scratchPath("cli-msg-out.chart"), "--bounds",
-                  "50,40,-10,10", "--max-pixels", "0"},
+      RunProgram(tilechart::test::CliPath(),
+                 {"make", sound, "-o", tilechart::test::scratchPath("cli-msg-out.chart"),
+                  "--bounds", "50,40,-10,10", "--max-pixels", "0"},
                  "max-pixels");
   EXPECT_EQ(pixels.exitCode, 2);
   EXPECT_TRUE(Contains(pixels.err, "--max-pixels: must be at least 1")) << pixels.err;
   EXPECT_LT(pixels.err.size(), 200u) << pixels.err;
 #endif
   const RunResult colors =
-      RunProgram(tctest::CliPath(), {"info", sound, "--colors", "--json"}, "colors");
+      RunProgram(tilechart::test::CliPath(), {"info", sound, "--colors", "--json"}, "colors");
   EXPECT_EQ(colors.exitCode, 0) << colors.err;
   EXPECT_FALSE(nlohmann::json::parse(colors.out)["tilePalette"]["usedByTiles"].is_null());
 }

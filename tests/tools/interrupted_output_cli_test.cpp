@@ -24,8 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tctest::CliPath;
-using tctest::scratchPath;
+using tilechart::test::CliPath;
+using tilechart::test::scratchPath;
 
 // A fresh, empty folder in the scratch area.
 std::string EmptyFolder(const std::string &name) {
@@ -111,8 +111,8 @@ Inputs MakeInputs(const std::string &name) {
       state ^= state << 5;
       pixels[i] = static_cast<uint8_t>((i / 3 % width) / 9 + (state & 31));
     }
-    tctest::WriteTrueColourPng(made.image, width, height, 3, pixels);
-    const tctest::RunResult result = tctest::RunProgram(
+    tilechart::test::WriteTrueColourPng(made.image, width, height, 3, pixels);
+    const tilechart::test::RunResult result = tilechart::test::RunProgram(
         CliPath(), {"make", made.image, "-o", made.chart, "--bounds", "50,40,-10,10"},
         "interrupted-inputs-" + name);
     EXPECT_EQ(result.exitCode, 0) << result.err;

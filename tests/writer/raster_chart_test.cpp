@@ -154,8 +154,8 @@ TEST(RasterChart, IndexedSourcesKeepTheirIndices) {
   expected.SetImage(source.pixels());
   const Bytes built = expected.Build();
   // Streamed blocks lie band by band; compare the decoded layout instead.
-  const auto layout = tilechart::writer::DescribeChart(chart);
-  const auto builtLayout = tilechart::writer::DescribeChart(built);
+  const auto layout = tilechart::writer::ReadChartLayout(chart);
+  const auto builtLayout = tilechart::writer::ReadChartLayout(built);
   ASSERT_TRUE(layout && builtLayout);
   ASSERT_EQ(layout->tiles.size(), builtLayout->tiles.size());
   for (size_t i = 0; i < layout->tiles.size(); ++i) {
