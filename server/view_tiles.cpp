@@ -108,6 +108,17 @@ void ViewTiles::FillFullScale(const CatalogueChart &chart, host::PaletteChoice p
 
 namespace {
 
+// The cache's key of a view tile's PNG.
+CacheKey PngKey(const CatalogueChart &chart, host::PaletteChoice palette, int zoom, uint32_t x,
+                uint32_t y) {
+  return CacheKey{chart.index,
+                  ItemKind::kViewPng,
+                  static_cast<uint8_t>(palette),
+                  static_cast<uint8_t>(zoom),
+                  x,
+                  y};
+}
+
 // A reduced tile that covers this many levels of tiles above it or more
 // (16 full-scale tiles and up) is made from its descendants some levels up,
 // made side by side, one thread each per instance of the module pool: a
@@ -272,24 +283,14 @@ std::shared_ptr<const ViewPng> ViewTiles::IndexedPng(const CatalogueChart &chart
 std::shared_ptr<const ViewPng> ViewTiles::MadePng(const CatalogueChart &chart,
                                                   host::PaletteChoice palette, int zoom, uint32_t x,
                                                   uint32_t y) {
-  const CacheKey key{chart.index,
-                     ItemKind::kViewPng,
-                     static_cast<uint8_t>(palette),
-                     static_cast<uint8_t>(zoom),
-                     x,
-                     y};
+  const CacheKey key = PngKey(chart, palette, zoom, x, y);
   return std::static_pointer_cast<const ViewPng>(cache_.Find(key));
 }
 
 std::shared_ptr<const ViewPng> ViewTiles::Png(const CatalogueChart &chart,
                                               host::PaletteChoice palette, int zoom, uint32_t x,
                                               uint32_t y) {
-  const CacheKey key{chart.index,
-                     ItemKind::kViewPng,
-                     static_cast<uint8_t>(palette),
-                     static_cast<uint8_t>(zoom),
-                     x,
-                     y};
+  const CacheKey key = PngKey(chart, palette, zoom, x, y);
   TileCache::Item item = cache_.GetOrMake(
       key,
       [&]() -> TileCache::Item {
