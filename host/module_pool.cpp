@@ -461,21 +461,31 @@ uint64_t PoolChart::tileCount() const noexcept {
   return uint64_t{info().tilesAcross} * uint64_t{info().tilesDown};
 }
 
-TileOutcome PoolChart::CheckTile(const ModulePool::Lease &lease, int32_t column, int32_t row,
-                                 Tile *tile) const noexcept {
+namespace {
+
+// The outcome of a tile the pool could not hand to its chart: the chart
+// opened in no instance (HostError: the position gave no tile) or no
+// memory for an instance, a lease or the chart.
+TileOutcome Unreached(int32_t column, int32_t row, const HostError *error) noexcept {
   TileOutcome outcome;
   outcome.column = column;
   outcome.row = row;
+  outcome.failedStep = error != nullptr ? TileStep::kNumber : TileStep::kMemory;
+  outcome.code = error != nullptr ? error->code() : kErrHostMemory;
+  return outcome;
+}
+
+}  // namespace
+
+TileOutcome PoolChart::CheckTile(const ModulePool::Lease &lease, int32_t column, int32_t row,
+                                 Tile *tile) const noexcept {
   try {
     return lease.chart(*this).CheckTile(column, row, tile);
   } catch (const HostError &e) {
-    outcome.failedStep = TileStep::kNumber;
-    outcome.code = e.code();
+    return Unreached(column, row, &e);
   } catch (...) {
-    outcome.failedStep = TileStep::kMemory;
-    outcome.code = kErrHostMemory;
+    return Unreached(column, row, nullptr);
   }
-  return outcome;
 }
 
 TileOutcome PoolChart::CheckTile(int32_t column, int32_t row, Tile *tile) const noexcept {
@@ -483,31 +493,20 @@ TileOutcome PoolChart::CheckTile(int32_t column, int32_t row, Tile *tile) const 
     const ModulePool::Lease lease = pool_->Acquire();
     return CheckTile(lease, column, row, tile);
   } catch (...) {
-    TileOutcome outcome;
-    outcome.column = column;
-    outcome.row = row;
-    outcome.failedStep = TileStep::kMemory;
-    outcome.code = kErrHostMemory;
-    return outcome;
+    return Unreached(column, row, nullptr);
   }
 }
 
 TileOutcome PoolChart::CheckTileTopDown(int32_t column, int32_t row, uint8_t *out,
                                         size_t stride) const noexcept {
-  TileOutcome outcome;
-  outcome.column = column;
-  outcome.row = row;
   try {
     const ModulePool::Lease lease = pool_->Acquire();
     return lease.chart(*this).CheckTileTopDown(column, row, out, stride);
   } catch (const HostError &e) {
-    outcome.failedStep = TileStep::kNumber;
-    outcome.code = e.code();
+    return Unreached(column, row, &e);
   } catch (...) {
-    outcome.failedStep = TileStep::kMemory;
-    outcome.code = kErrHostMemory;
+    return Unreached(column, row, nullptr);
   }
-  return outcome;
 }
 
 Tile PoolChart::ReadTile(const ModulePool::Lease &lease, int32_t column, int32_t row) const {

@@ -58,15 +58,26 @@ void CheckRegularInput(const std::string &path) {
   if (!S_ISREG(info.st_mode)) throw UsageError(path + ": is not a regular file");
 }
 
+namespace {
+
+// CheckRegularInput for the commands that report and go on: false, with
+// the reason on stderr, for a path that is no readable file.
+bool InputPrinted(const std::string &path) {
+  try {
+    CheckRegularInput(path);
+    return true;
+  } catch (const UsageError &e) {
+    PrintError(e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
 std::optional<OpenedChart> OpenChartForCommand(const std::string &modulePath,
                                                const std::string &chartPath) {
   OpenedChart opened;
-  try {
-    CheckRegularInput(chartPath);
-  } catch (const UsageError &e) {
-    PrintError(e.what());
-    return std::nullopt;
-  }
+  if (!InputPrinted(chartPath)) return std::nullopt;
   try {
     opened.module = std::make_unique<host::Module>(modulePath);
     opened.chart = std::make_unique<host::Chart>(*opened.module, chartPath);
@@ -91,12 +102,7 @@ std::optional<PooledChart> OpenPooledChartForCommand(const std::string &modulePa
                                                      const std::string &chartPath,
                                                      unsigned threads) {
   PooledChart opened;
-  try {
-    CheckRegularInput(chartPath);
-  } catch (const UsageError &e) {
-    PrintError(e.what());
-    return std::nullopt;
-  }
+  if (!InputPrinted(chartPath)) return std::nullopt;
   try {
     opened.pool = std::make_unique<host::ModulePool>(modulePath, threads);
     if (!opened.pool->note().empty()) PrintError(opened.pool->note());

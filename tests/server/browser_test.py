@@ -71,6 +71,17 @@ def start_browser():
     return browser
 
 
+def wait_for_tiles(wait, fade=0.3):
+    """Every tile Leaflet placed has loaded and nothing is moving; then the
+    tiles' fade-in of `fade` seconds."""
+    wait.until(lambda b: b.execute_script(
+        "const all = document.querySelectorAll('.leaflet-tile');"
+        "const done = document.querySelectorAll('.leaflet-tile-loaded');"
+        "return all.length > 0 && all.length === done.length &&"
+        "  !document.querySelector('.leaflet-zoom-anim');"))
+    time.sleep(fade)
+
+
 def close(actual, expected, tolerance=2):
     return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
 
@@ -101,13 +112,7 @@ class BrowserTest(unittest.TestCase):
         self.wait_for_tiles()
 
     def wait_for_tiles(self):
-        # Every tile Leaflet placed has loaded, and nothing is moving.
-        self.wait.until(lambda b: b.execute_script(
-            "const all = document.querySelectorAll('.leaflet-tile');"
-            "const done = document.querySelectorAll('.leaflet-tile-loaded');"
-            "return all.length > 0 && all.length === done.length &&"
-            "  !document.querySelector('.leaflet-zoom-anim');"))
-        time.sleep(0.3)  # the tiles' fade-in
+        wait_for_tiles(self.wait)
 
     def centre_on(self, x, y, zoom_above_top=0):
         """Shows chart pixel (x, y) at the middle of the map; gives the

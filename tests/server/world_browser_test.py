@@ -6,12 +6,11 @@ layout. The screenshots are kept in TILECHART_TEST_SCREENSHOTS."""
 import math
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from serve_harness import Server, make_fixtures  # noqa: E402
-from browser_test import SCREENSHOTS, close, start_browser  # noqa: E402
+from browser_test import SCREENSHOTS, close, start_browser, wait_for_tiles  # noqa: E402
 
 from PIL import Image  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -55,12 +54,7 @@ class WorldBrowserTest(unittest.TestCase):
         self.wait_for_tiles()
 
     def wait_for_tiles(self):
-        self.wait.until(lambda b: b.execute_script(
-            "const all = document.querySelectorAll('.leaflet-tile');"
-            "const done = document.querySelectorAll('.leaflet-tile-loaded');"
-            "return all.length > 0 && all.length === done.length &&"
-            "  !document.querySelector('.leaflet-zoom-anim');"))
-        time.sleep(0.4)  # the tiles' fade-in
+        wait_for_tiles(self.wait, fade=0.4)
 
     def view(self, lat, lon, zoom):
         self.browser.execute_script(
