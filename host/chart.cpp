@@ -1,5 +1,7 @@
 // Opening, describing and closing a chart through the module's table.
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "host/tilechart_host.h"
@@ -28,7 +30,13 @@ size_t RefusedPathLength(const std::string &path) {
 
 // Why an open failed, in more words than the result code gives.
 std::string OpenFailure(ResultCode code, const std::string &path, const ChartHandle *handle) {
-  std::string message = "cannot open the chart " + path + ": " + ResultMessage(code);
+  std::string message = "cannot open the chart " + path + ": ";
+  // A file that opened but is no chart at all (a text file, an image) is
+  // said to be none, not to be cut or damaged.
+  if (code != SDK_ERR_OPEN && !BeginsAsChart(path)) {
+    return message + "not a chart (the file does not begin as a chart file does)";
+  }
+  message += ResultMessage(code);
   if (code == SDK_ERR_OPEN) {
     const size_t length = RefusedPathLength(path);
     if (length != 0) {
@@ -43,6 +51,15 @@ std::string OpenFailure(ResultCode code, const std::string &path, const ChartHan
 }
 
 }  // namespace
+
+bool BeginsAsChart(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[8] = {};
+  if (!in.read(reinterpret_cast<char *>(head), sizeof head)) return false;
+  const uint32_t kind = uint32_t{head[4]} | uint32_t{head[5]} << 8 | uint32_t{head[6]} << 16 |
+                        uint32_t{head[7]} << 24;
+  return kind == SDK_FILE_KIND;
+}
 
 CellCode DecodeCellCode(uint32_t cellCode) {
   CellCode cell;

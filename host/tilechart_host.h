@@ -85,6 +85,12 @@ std::string DefaultModulePath();
 
 class Chart;
 
+// Whether the file at `path` begins as a chart file does (its kind word
+// at offset 4), so that a file the module cannot open can be called "not a
+// chart" rather than cut or damaged. False for a file shorter than that or
+// unreadable.
+bool BeginsAsChart(const std::string &path);
+
 // Module loads the plug-in at `path`, resolves SDK_Init and SDK_Exit and
 // initialises it with SDK_HANDSHAKE; throws HostError (kErrModuleLoad, or
 // the module's code from SDK_Init) when any step fails, leaving nothing

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -221,17 +220,6 @@ std::array<host::ColourTable, 3> Palettes(const ChartInfo &info) {
           host::ColoursOf(info, host::PaletteChoice::kGray)};
 }
 
-// Whether the file starts as a chart file does (its kind word): a file
-// that does not is "not a chart", whatever else the module says of it.
-bool StartsAsChart(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  unsigned char head[8] = {};
-  if (!in.read(reinterpret_cast<char *>(head), sizeof head)) return false;
-  const uint32_t kind = uint32_t{head[4]} | uint32_t{head[5]} << 8 | uint32_t{head[6]} << 16 |
-                        uint32_t{head[7]} << 24;
-  return kind == SDK_FILE_KIND;
-}
-
 // Whether the process has no descriptor left, which the module reports as
 // a plain failure to open the file.
 bool OutOfDescriptors() {
@@ -285,7 +273,7 @@ std::shared_ptr<CatalogueChart> Catalogue::OpenOne(const Found &file, const std:
       notes.push_back(problem);
       return nullptr;
     }
-    skip(StartsAsChart(file.path) ? e.what() : "not a chart");
+    skip(host::BeginsAsChart(file.path) ? e.what() : "not a chart");
     return nullptr;
   }
   if (const std::string problem = host::GeometryProblem(chart->info()); !problem.empty()) {
