@@ -31,6 +31,7 @@ namespace tilechart::server {
 namespace {
 
 constexpr const char *kJson = "application/json";
+constexpr const char *kFailed = "the server could not make this answer (its log says why)";
 // Tiles and Leaflet's files do not change while the server runs (a tile's
 // ETag changes with its chart file): the browser keeps them a day.
 constexpr const char *kKeep = "public, max-age=86400";
@@ -242,12 +243,7 @@ Json Locate(const ApiParts &parts, const CatalogueChart &chart, const HttpReques
   }
   const double x = out["pixel"]["x"].get<double>();
   const double y = out["pixel"]["y"].get<double>();
-  const bool inImage = out["insideImage"].get<bool>();
-  // The page's names of the same facts.
-  out["x"] = x;
-  out["y"] = y;
-  out["onChart"] = inImage;
-  if (inImage) {
+  if (out["insideImage"].get<bool>()) {
     out["view"] = Json{{"zoom", chart.zoom.maxZoom()},
                        {"x", static_cast<uint64_t>(x) / kViewTileSize},
                        {"y", static_cast<uint64_t>(y) / kViewTileSize}};
@@ -420,9 +416,11 @@ void SendMercatorTile(const ApiParts &parts, const HttpRequest &req, HttpRespons
 }
 
 // Runs a route or its later part, turning refusals and failures into JSON
-// messages.
+// messages. A refusal's sentence is meant for the client; any other failure's
+// text may name the server's own files, so it goes to the server's log and
+// the client is told only that the answer failed.
 template <class Work>
-void Answer(HttpResponse &res, Work &&work) {
+void Answer(HttpResponse &res, const std::string &path, Work &&work) {
   try {
     work();
   } catch (const Refusal &refusal) {
@@ -430,17 +428,18 @@ void Answer(HttpResponse &res, Work &&work) {
   } catch (const std::bad_alloc &) {
     SendError(res, 503, "out of memory");
   } catch (const std::exception &e) {
-    SendError(res, 500, e.what());
+    std::fprintf(stderr, "tilechart serve: %s: %s\n", Quote(path).c_str(), e.what());
+    SendError(res, 500, kFailed);
   }
 }
 
 template <class Route>
 Router::Handler Guarded(Route route) {
   return [route](const HttpRequest &req, HttpResponse &res) {
-    Answer(res, [&] { route(req, res); });
+    Answer(res, req.path, [&] { route(req, res); });
     if (res.later) {
-      res.later = [later = std::move(res.later)](HttpResponse &out) {
-        Answer(out, [&] { later(out); });
+      res.later = [later = std::move(res.later), path = req.path](HttpResponse &out) {
+        Answer(out, path, [&] { later(out); });
       };
     }
   };

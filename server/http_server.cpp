@@ -208,7 +208,9 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (const std::bad_alloc &) {
       *response_ = ErrorResponse(503, "out of memory");
     } catch (const std::exception &e) {
-      *response_ = ErrorResponse(500, e.what());
+      // The text may name the server's files: it is for the log only.
+      Note(std::string("a request failed: ") + e.what());
+      *response_ = ErrorResponse(500, "the server could not make this answer (its log says why)");
     }
   }
 

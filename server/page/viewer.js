@@ -197,14 +197,14 @@ const GoToBox = PageControl.extend({
     }
     try {
       const place = await getJson(api + '/locate?lat=' + parts[0] + '&lon=' + parts[1]);
-      if (!place.onChart) {
+      if (!place.insideImage) {
         this._message.textContent = parts[0] + ', ' + parts[1] + ' lies off this chart';
         return;
       }
       this._message.textContent = '';
       const map = this._map;
       const view = this.options.view;
-      const centre = view.toLatLng(place.x, place.y);
+      const centre = view.toLatLng(place.pixel.x, place.pixel.y);
       this._marker = L.circleMarker(centre, {radius: 6, color: '#d02020'}).addTo(map);
       map.setView(centre, Math.max(map.getZoom(), view.maxZoom - 1), {animate: false});
     } catch (error) {
