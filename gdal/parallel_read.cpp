@@ -36,41 +36,66 @@ struct BlockRange {
 };
 
 // Decodes the tiles of `range` not yet in `band`'s block cache on the
-// pool's threads and puts each into the cache, on this thread (GDAL's
-// cache of one band is not to be filled from several). A tile that fails
-// is left out: GDAL's read of it then goes through IReadBlock and reports
-// the failure.
+// pool's threads, each straight into its block: the blocks are made and
+// locked here first (GDAL's cache of one band is not to be touched from
+// several threads), the pool's threads turn each tile's rows into its
+// block, and the locks are dropped here again. A tile that fails is taken
+// out of the cache: GDAL's read of it then goes through IReadBlock and
+// reports the failure.
 void Prefetch(GDALRasterBand &band, ChartDataset &dataset, const BlockRange &range,
               unsigned threads) {
-  std::vector<host::TilePosition> missing;
+  struct Target {
+    host::TilePosition position;
+    GDALRasterBlock *block;
+  };
+  std::vector<Target> targets;
   for (int row = range.firstRow; row <= range.lastRow; ++row) {
     for (int column = range.firstColumn; column <= range.lastColumn; ++column) {
       if (GDALRasterBlock *cached = band.TryGetLockedBlockRef(column, row)) {
         cached->DropLock();
       } else {
-        missing.push_back({column, row});
+        targets.push_back({{column, row}, nullptr});
       }
     }
   }
-  if (missing.size() < 2) return;
+  if (targets.size() < 2) return;
+  for (Target &target : targets) {
+    target.block = band.GetLockedBlockRef(target.position.column, target.position.row, TRUE);
+  }
   const host::PoolChart &chart = dataset.chart();
-  const ChartInfo &info = chart.info();
-  const size_t tilePixels = size_t{info.tileWidth} * info.tileHeight;
+  const size_t stride = chart.info().tileWidth;
   CPLDebug("TileChart", "%s: %zu tiles decoded ahead on up to %u threads", dataset.GetDescription(),
-           missing.size(), threads);
-  host::RunInOrder<host::DecodedTile>(
-      chart.pool(), missing.size(),
-      host::TileDecoding(chart, [&missing](uint64_t i) { return missing[i]; }),
-      [&](uint64_t, host::DecodedTile &decoded) {
-        if (!decoded.outcome.ok() || decoded.tile.pixels.size() != tilePixels) return;
-        GDALRasterBlock *block =
-            band.GetLockedBlockRef(decoded.outcome.column, decoded.outcome.row, TRUE);
-        if (block == nullptr) return;
-        dataset.CopyTileIndices(decoded.outcome, decoded.tile,
-                                static_cast<GByte *>(block->GetDataRef()));
-        block->DropLock();
-      },
-      threads);
+           targets.size(), threads);
+  // Every block is made already: the results (outcomes only) need no
+  // bound on how far ahead they run.
+  size_t delivered = 0;
+  try {
+    host::RunInOrder<host::TileOutcome>(
+        chart.pool(), targets.size(),
+        [&](const host::ModulePool::Lease &lease, uint64_t i) {
+          const Target &target = targets[i];
+          host::TileOutcome outcome;
+          if (target.block == nullptr) return outcome;
+          return chart.CheckTileTopDown(lease, target.position.column, target.position.row,
+                                        static_cast<uint8_t *>(target.block->GetDataRef()), stride);
+        },
+        [&](uint64_t i, host::TileOutcome &outcome) {
+          const Target &target = targets[i];
+          delivered = i + 1;
+          if (target.block == nullptr) return;
+          target.block->DropLock();
+          if (!outcome.ok()) band.FlushBlock(target.position.column, target.position.row, FALSE);
+        },
+        threads, targets.size());
+  } catch (...) {
+    // No thread or no memory for the work: the blocks not handed back are
+    // dropped unfilled, and GDAL's read decodes them one by one.
+    for (size_t i = delivered; i < targets.size(); ++i) {
+      if (targets[i].block == nullptr) continue;
+      targets[i].block->DropLock();
+      band.FlushBlock(targets[i].position.column, targets[i].position.row, FALSE);
+    }
+  }
 }
 
 }  // namespace

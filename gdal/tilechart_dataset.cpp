@@ -433,20 +433,4 @@ CPLErr ChartDataset::ReadTileIndices(int blockColumn, int blockRow, GByte *buffe
   return CE_None;
 }
 
-CPLErr ChartDataset::CopyTileIndices(const host::TileOutcome &outcome, const host::Tile &tile,
-                                     GByte *buffer) {
-  if (!outcome.ok()) {
-    CPLError(CE_Failure, CPLE_FileIO, "%s: %s", GetDescription(), outcome.Describe().c_str());
-    return CE_Failure;
-  }
-  // The tile holds its rows bottom row first; a GDAL block is top row first.
-  const ChartInfo &info = chart_->info();
-  if (!host::CopyTileTopDown(tile, info.tileWidth, info.tileHeight, buffer, info.tileWidth)) {
-    CPLError(CE_Failure, CPLE_FileIO, "%s: column %d, row %d: the tile is shorter than its size",
-             GetDescription(), outcome.column, outcome.row);
-    return CE_Failure;
-  }
-  return CE_None;
-}
-
 }  // namespace tilechart::gdal

@@ -85,9 +85,6 @@ class ChartDataset final : public GDALPamDataset {
   // tile's pixels); a CPLError naming the tile on failure. Safe from
   // several threads at once: each read borrows a free module instance.
   CPLErr ReadTileIndices(int blockColumn, int blockRow, GByte *buffer);
-  // The same from a tile already decoded (a multi-block read decodes its
-  // tiles on several threads, then hands them to GDAL's block cache).
-  CPLErr CopyTileIndices(const host::TileOutcome &outcome, const host::Tile &tile, GByte *buffer);
 
   // The chart as opened through the module pool.
   const host::PoolChart &chart() const { return *chart_; }

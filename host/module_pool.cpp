@@ -497,13 +497,22 @@ TileOutcome PoolChart::CheckTile(int32_t column, int32_t row, Tile *tile) const 
   }
 }
 
+TileOutcome PoolChart::CheckTileTopDown(const ModulePool::Lease &lease, int32_t column, int32_t row,
+                                        uint8_t *out, size_t stride) const noexcept {
+  try {
+    return lease.chart(*this).CheckTileTopDown(column, row, out, stride);
+  } catch (const HostError &e) {
+    return Unreached(column, row, &e);
+  } catch (...) {
+    return Unreached(column, row, nullptr);
+  }
+}
+
 TileOutcome PoolChart::CheckTileTopDown(int32_t column, int32_t row, uint8_t *out,
                                         size_t stride) const noexcept {
   try {
     const ModulePool::Lease lease = pool_->Acquire();
-    return lease.chart(*this).CheckTileTopDown(column, row, out, stride);
-  } catch (const HostError &e) {
-    return Unreached(column, row, &e);
+    return CheckTileTopDown(lease, column, row, out, stride);
   } catch (...) {
     return Unreached(column, row, nullptr);
   }

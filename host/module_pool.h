@@ -184,7 +184,10 @@ class PoolChart {
   TileOutcome CheckTile(const ModulePool::Lease &lease, int32_t column, int32_t row,
                         Tile *tile = nullptr) const noexcept;
   TileOutcome CheckTile(int32_t column, int32_t row, Tile *tile = nullptr) const noexcept;
-  // Chart::CheckTileTopDown on an instance borrowed for the call.
+  // Chart::CheckTileTopDown on a borrowed instance or (without a lease) on
+  // one borrowed for the call.
+  TileOutcome CheckTileTopDown(const ModulePool::Lease &lease, int32_t column, int32_t row,
+                               uint8_t *out, size_t stride) const noexcept;
   TileOutcome CheckTileTopDown(int32_t column, int32_t row, uint8_t *out,
                                size_t stride) const noexcept;
   Tile ReadTile(const ModulePool::Lease &lease, int32_t column, int32_t row) const;
