@@ -71,7 +71,6 @@ void *BlockRegistry::lock(HGLOBAL handle, bool &known) {
   known = true;
   Block &block = found->second;
   if (block.data == nullptr || block.locks == INT_MAX) return nullptr;
-  if (block.movable && block.locks == 0) shard.lockedAddresses.emplace(block.data, handle);
   ++block.locks;
   return block.data;
 }
@@ -87,10 +86,7 @@ BlockOutcome BlockRegistry::unlock(HGLOBAL handle, bool moving, bool &stillLocke
   if (block.locks == 0) return BlockOutcome::notLocked;
   --block.locks;
   stillLocked = block.locks > 0;
-  if (block.movable && block.locks == 0) {
-    shard.lockedAddresses.erase(block.data);
-    if (moving) moveBlock(block);
-  }
+  if (block.movable && block.locks == 0 && moving) moveBlock(block);
   return BlockOutcome::done;
 }
 
@@ -105,7 +101,6 @@ BlockOutcome BlockRegistry::release(HGLOBAL handle, std::byte *&toFree) {
     if (found == shard.blocks.end()) return BlockOutcome::unknownBlock;
     block = found->second;
     shard.blocks.erase(found);
-    if (block.data != nullptr && block.movable) shard.lockedAddresses.erase(block.data);
   }
   if (block.data != nullptr) {
     if constexpr (kTestAids) {
@@ -120,10 +115,13 @@ BlockOutcome BlockRegistry::release(HGLOBAL handle, std::byte *&toFree) {
 
 HGLOBAL BlockRegistry::handleOf(const void *address) const {
   if (address == nullptr) return nullptr;
+  // A locked movable block starting there (at most one: live blocks never
+  // share memory).
   for (const Shard &shard : shards_) {
     const std::lock_guard guard(shard.mutex);
-    const auto locked = shard.lockedAddresses.find(address);
-    if (locked != shard.lockedAddresses.end()) return locked->second;
+    for (const auto &[handle, block] : shard.blocks) {
+      if (block.movable && block.locks > 0 && block.data == address) return handle;
+    }
   }
   // A fixed block's address is its handle.
   const HGLOBAL handle = const_cast<void *>(address);

@@ -8,11 +8,14 @@
 // Handles are only ever looked up, never dereferenced.
 //
 // The registry guards itself, in shards: a block lives in the shard its
-// handle picks, with its locked address beside it, so each call on a block
-// takes that shard's lock alone and threads working on different blocks
-// (several module instances, each with its own) do not wait for each
-// other. Only handleOf, which knows an address and not a handle, looks
-// through every shard; the module asks it only when it closes a chart.
+// handle picks, so each call on a block takes that shard's lock alone and
+// threads working on different blocks (several module instances, each with
+// its own) do not wait for each other; each shard has a cache line of its
+// own, so neighbours do not slow each other either. Locking and unlocking
+// record nothing beyond the block's lock count: only handleOf, which knows
+// an address and not a handle, looks through every shard's blocks for a
+// locked one starting there; the module asks it only when it closes a
+// chart.
 #pragma once
 
 #include <array>
@@ -82,13 +85,11 @@ class BlockRegistry {
     int locks;
   };
 
-  struct Shard {
+  struct alignas(64) Shard {
     mutable std::mutex mutex;
     std::unordered_map<HGLOBAL, Block> blocks;
-    // Locked movable addresses of this shard's blocks, and their tokens.
-    std::unordered_map<const void *, HGLOBAL> lockedAddresses;
   };
-  static constexpr unsigned kShardBits = 5;
+  static constexpr unsigned kShardBits = 6;
 
   Shard &shardOf(HGLOBAL handle);
   const Shard &shardOf(HGLOBAL handle) const;

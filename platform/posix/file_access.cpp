@@ -110,12 +110,14 @@ std::shared_ptr<tilechart::platform::OpenFile> openFileOf(tilechart::platform::P
   return open;
 }
 
-// Reads until `count` bytes or the end of the file; null on an error.
-std::optional<size_t> readUpTo(int descriptor, void *buffer, size_t count) {
+// Reads from `position` until `count` bytes or the end of the file; null
+// on an error.
+std::optional<size_t> readUpTo(int descriptor, int64_t position, void *buffer, size_t count) {
   auto *bytes = static_cast<unsigned char *>(buffer);
   size_t done = 0;
   while (done < count) {
-    const ssize_t got = read(descriptor, bytes + done, count - done);
+    const ssize_t got = pread(descriptor, bytes + done, count - done,
+                              static_cast<off_t>(position + static_cast<int64_t>(done)));
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -150,8 +152,10 @@ int64_t readFile(HFILE file, void *buffer, size_t count) {
   // same time.
   const std::lock_guard fileGuard(open->mutex);
   if (open->descriptor < 0) return HFILE_ERROR;  // closed meanwhile
-  const std::optional<size_t> done = readUpTo(open->descriptor, buffer, count);
-  return done ? static_cast<int64_t>(*done) : HFILE_ERROR;
+  const std::optional<size_t> done = readUpTo(open->descriptor, open->position, buffer, count);
+  if (!done) return HFILE_ERROR;
+  open->position += static_cast<int64_t>(*done);
+  return static_cast<int64_t>(*done);
 }
 
 }  // namespace
@@ -226,9 +230,7 @@ LONG _llseek(HFILE file, LONG distance, int origin) {
 
     int64_t base = 0;
     if (origin == FILE_CURRENT) {
-      const off_t current = lseek(descriptor, 0, SEEK_CUR);
-      if (current < 0) return HFILE_ERROR;
-      base = current;
+      base = open->position;
     } else if (origin == FILE_END) {
       struct stat status {};
       if (fstat(descriptor, &status) != 0) return HFILE_ERROR;
@@ -243,7 +245,7 @@ LONG _llseek(HFILE file, LONG distance, int origin) {
     // Windows.
     const int64_t target = base + distance;
     if (target < 0 || target > kLargestPosition) return HFILE_ERROR;
-    if (lseek(descriptor, static_cast<off_t>(target), SEEK_SET) < 0) return HFILE_ERROR;
+    open->position = target;
     return static_cast<LONG>(static_cast<uint32_t>(target));
   });
 }

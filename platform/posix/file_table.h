@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -29,6 +30,10 @@ struct OpenFile {
 
   std::mutex mutex;
   int descriptor;  // -1 once closed; read and written under `mutex`
+  // Where the next read starts, kept here rather than in the descriptor so
+  // that a seek is no system call and a read is one positioned read;
+  // under `mutex`.
+  int64_t position = 0;
 };
 
 class FileTable {
