@@ -21,13 +21,21 @@ std::atomic<unsigned> activeReaders{0};
 
 class ActiveReader {
  public:
-  ActiveReader() : count_(++activeReaders) {}
+  ActiveReader() { ++activeReaders; }
   ~ActiveReader() { --activeReaders; }
-  // This reader's share of `threads`, at least 1.
-  unsigned Share(unsigned threads) const { return std::max(1u, threads / count_); }
+  ActiveReader(const ActiveReader &) = delete;
+  ActiveReader &operator=(const ActiveReader &) = delete;
 
- private:
-  unsigned count_;
+  // The threads this reader decodes on: its share of `threads` among the
+  // readers under way now, and no more than the instances free now (its
+  // own among them). When every instance is busy (as many readers as instances),
+  // it decodes alone on this thread: handing its tiles to the pool's
+  // threads would then only add hand-offs, and waits behind other readers.
+  unsigned Threads(unsigned threads, size_t freeInstances) const {
+    const unsigned readers = std::max(1u, activeReaders.load(std::memory_order_relaxed));
+    const unsigned share = std::max(1u, threads / readers);
+    return static_cast<unsigned>(std::min<size_t>(share, freeInstances));
+  }
 };
 
 struct BlockRange {
@@ -104,7 +112,8 @@ CPLErr ReadInParallel(GDALRasterBand &indices, ChartDataset &dataset, const Rast
                       const BaseRasterIO &base) {
   if (request.flag != GF_Read || request.xSize <= 0 || request.ySize <= 0) return base(request);
   const ActiveReader reader;
-  const unsigned threads = reader.Share(ReadThreadsFromConfig(dataset.chart().pool()));
+  host::ModulePool &pool = dataset.chart().pool();
+  const unsigned threads = reader.Threads(ReadThreadsFromConfig(pool), pool.FreeNow());
   int blockWidth = 0, blockHeight = 0;
   indices.GetBlockSize(&blockWidth, &blockHeight);
   BlockRange all;

@@ -9,7 +9,8 @@
 // in strips of tile rows that fit, so the cache never drops a tile before
 // it is used. The pool's threads are shared among the reads under way: a
 // lone read decodes on every instance, each of many reads at once (one
-// dataset a thread) on its own thread.
+// dataset a thread) on its own thread alone once the instances are all
+// busy. The pool's threads decode each tile straight into its block.
 #pragma once
 
 #include <gdal_priv.h>

@@ -347,6 +347,14 @@ std::optional<ModulePool::Lease> ModulePool::TryAcquire() {
   return std::nullopt;
 }
 
+size_t ModulePool::FreeNow() const noexcept {
+  size_t free = 0;
+  for (const std::unique_ptr<Slot> &slot : slots_) {
+    if (!slot->leased.load(std::memory_order_relaxed)) ++free;
+  }
+  return free;
+}
+
 void ModulePool::Post(std::function<void()> task) {
   {
     const std::lock_guard lock(taskMutex_);

@@ -116,6 +116,9 @@ class ModulePool {
   Lease Acquire();
   // A free instance if there is one now.
   std::optional<Lease> TryAcquire();
+  // How many instances no thread has at this moment (a hint: it may change
+  // as soon as it is read).
+  size_t FreeNow() const noexcept;
 
   // Runs `task` on one of the pool's own threads (one per instance, started
   // on first use, ended with the pool), so that work spread across the

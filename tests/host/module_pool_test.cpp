@@ -149,7 +149,9 @@ TEST_F(ModulePoolTest, InstancesAreSeparateModulesAndTheCopiesAreGone) {
     EXPECT_EQ(tables.size(), kInstances) << "two instances share one operation table";
     EXPECT_EQ(indexes.size(), kInstances);
     EXPECT_FALSE(pool.TryAcquire().has_value()) << "an instance was lent twice";
+    EXPECT_EQ(pool.FreeNow(), 0u);
     leases.pop_back();
+    EXPECT_EQ(pool.FreeNow(), 1u);
     EXPECT_TRUE(pool.TryAcquire().has_value());
   }
   EXPECT_TRUE(fs::is_empty(temp)) << "copies left behind";
