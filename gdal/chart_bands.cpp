@@ -41,12 +41,13 @@ CPLErr ChartBand::IRasterIO(GDALRWFlag flag, int xOff, int yOff, int xSize, int 
                             GSpacing lineSpace, GDALRasterIOExtraArg *extra) {
   const RasterRequest request{flag,     xOff,     yOff,    xSize,      ySize,     data,
                               bufXSize, bufYSize, bufType, pixelSpace, lineSpace, extra};
-  return ReadInParallel(
-      *this, *static_cast<ChartDataset *>(poDS), request, [this](const RasterRequest &r) {
-        return GDALPamRasterBand::IRasterIO(r.flag, r.xOff, r.yOff, r.xSize, r.ySize, r.data,
-                                            r.bufXSize, r.bufYSize, r.bufType, r.pixelSpace,
-                                            r.lineSpace, r.extra);
-      });
+  // The hidden index band of the colour bands (band 0) is read by them.
+  return ReadInParallel(*this, *static_cast<ChartDataset *>(poDS), request, nBand != 0,
+                        [this](const RasterRequest &r) {
+                          return GDALPamRasterBand::IRasterIO(
+                              r.flag, r.xOff, r.yOff, r.xSize, r.ySize, r.data, r.bufXSize,
+                              r.bufYSize, r.bufType, r.pixelSpace, r.lineSpace, r.extra);
+                        });
 }
 
 int ChartBand::GetMaskFlags() {
@@ -130,12 +131,12 @@ CPLErr ChartColourBand::IRasterIO(GDALRWFlag flag, int xOff, int yOff, int xSize
                                   GDALRasterIOExtraArg *extra) {
   const RasterRequest request{flag,     xOff,     yOff,    xSize,      ySize,     data,
                               bufXSize, bufYSize, bufType, pixelSpace, lineSpace, extra};
-  return ReadInParallel(
-      *indices_, *static_cast<ChartDataset *>(poDS), request, [this](const RasterRequest &r) {
-        return GDALPamRasterBand::IRasterIO(r.flag, r.xOff, r.yOff, r.xSize, r.ySize, r.data,
-                                            r.bufXSize, r.bufYSize, r.bufType, r.pixelSpace,
-                                            r.lineSpace, r.extra);
-      });
+  return ReadInParallel(*indices_, *static_cast<ChartDataset *>(poDS), request, false,
+                        [this](const RasterRequest &r) {
+                          return GDALPamRasterBand::IRasterIO(
+                              r.flag, r.xOff, r.yOff, r.xSize, r.ySize, r.data, r.bufXSize,
+                              r.bufYSize, r.bufType, r.pixelSpace, r.lineSpace, r.extra);
+                        });
 }
 
 GDALColorInterp ChartColourBand::GetColorInterpretation() {

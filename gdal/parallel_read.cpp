@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <vector>
 
 #include "gdal/module_access.h"
@@ -106,10 +109,135 @@ void Prefetch(GDALRasterBand &band, ChartDataset &dataset, const BlockRange &ran
   }
 }
 
+// Whether a read can go straight into the caller's buffer: palette
+// indices at full resolution, one byte a pixel, rows top to bottom.
+bool GoesStraight(const RasterRequest &request) {
+  return request.bufXSize == request.xSize && request.bufYSize == request.ySize &&
+         request.bufType == GDT_Byte && request.pixelSpace == 1 &&
+         request.lineSpace >= request.xSize;
+}
+
+// The part of tile (column, row) inside the request, and where it goes in
+// the request's buffer.
+host::TileRegion RegionOf(const RasterRequest &request, int blockWidth, int blockHeight, int column,
+                          int row) {
+  const int tileLeft = column * blockWidth, tileTop = row * blockHeight;
+  const int left = std::max(request.xOff, tileLeft);
+  const int right = std::min(request.xOff + request.xSize, tileLeft + blockWidth);
+  const int top = std::max(request.yOff, tileTop);
+  const int bottom = std::min(request.yOff + request.ySize, tileTop + blockHeight);
+  host::TileRegion region;
+  region.left = static_cast<uint32_t>(left - tileLeft);
+  region.top = static_cast<uint32_t>(top - tileTop);
+  region.width = static_cast<uint32_t>(right - left);
+  region.height = static_cast<uint32_t>(bottom - top);
+  region.out = static_cast<uint8_t *>(request.data) + (top - request.yOff) * request.lineSpace +
+               (left - request.xOff);
+  region.stride = static_cast<size_t>(request.lineSpace);
+  return region;
+}
+
+// Copies a region out of a cached block (top row first, blockWidth a row).
+void CopyFromBlock(const GByte *block, int blockWidth, const host::TileRegion &region) {
+  const GByte *in = block + size_t{region.top} * blockWidth + region.left;
+  uint8_t *out = region.out;
+  for (uint32_t y = 0; y < region.height; ++y) {
+    std::memcpy(out, in, region.width);
+    in += blockWidth;
+    out += region.stride;
+  }
+}
+
+// Thrown to stop a straight read: a tile failed (and was reported), or the
+// caller's progress function asked to stop.
+struct Stop {
+  bool tileFailed;
+};
+
+// Reads a request of palette indices at full resolution straight into its
+// buffer: each tile's part of the window goes from the module's bitmap
+// block to the buffer, without GDAL's block cache in between (tiles already
+// in the cache are copied from there). Tiles are decoded on up to `threads`
+// of the pool's threads, or one after the other on this thread alone.
+CPLErr ReadStraight(GDALRasterBand &band, ChartDataset &dataset, const RasterRequest &request,
+                    const BlockRange &range, unsigned threads) {
+  int blockWidth = 0, blockHeight = 0;
+  band.GetBlockSize(&blockWidth, &blockHeight);
+  struct Piece {
+    host::TilePosition position;
+    host::TileRegion region;
+    bool lastOfRow;  // the last piece of its tile row: progress is reported after it
+  };
+  std::vector<Piece> pieces;
+  for (int row = range.firstRow; row <= range.lastRow; ++row) {
+    for (int column = range.firstColumn; column <= range.lastColumn; ++column) {
+      const host::TileRegion region = RegionOf(request, blockWidth, blockHeight, column, row);
+      if (GDALRasterBlock *cached = band.TryGetLockedBlockRef(column, row)) {
+        CopyFromBlock(static_cast<const GByte *>(cached->GetDataRef()), blockWidth, region);
+        cached->DropLock();
+      } else {
+        pieces.push_back({{column, row}, region, false});
+      }
+    }
+    if (!pieces.empty()) pieces.back().lastOfRow = true;
+  }
+  if (pieces.empty()) return CE_None;
+
+  GDALRasterIOExtraArg *extra = request.extra;
+  const auto goOn = [&](const Piece &piece) {
+    if (!piece.lastOfRow || extra == nullptr || extra->pfnProgress == nullptr) return true;
+    const int bottom =
+        std::min(request.yOff + request.ySize, (piece.position.row + 1) * blockHeight);
+    return extra->pfnProgress(static_cast<double>(bottom - request.yOff) / request.ySize, "",
+                              extra->pProgressData) != FALSE;
+  };
+  const host::PoolChart &chart = dataset.chart();
+  try {
+    if (threads < 2 || pieces.size() < 2) {
+      // One instance for the whole window.
+      const host::ModulePool::Lease lease = chart.pool().Acquire();
+      for (const Piece &piece : pieces) {
+        const host::TileOutcome outcome =
+            chart.CheckTileRegion(lease, piece.position.column, piece.position.row, piece.region);
+        if (!outcome.ok()) return dataset.ReportTileFailure(outcome);
+        if (!goOn(piece)) throw Stop{false};
+      }
+      return CE_None;
+    }
+    CPLDebug("TileChart", "%s: %zu tiles decoded ahead on up to %u threads",
+             dataset.GetDescription(), pieces.size(), threads);
+    host::RunInOrder<host::TileOutcome>(
+        chart.pool(), pieces.size(),
+        [&](const host::ModulePool::Lease &lease, uint64_t i) {
+          const Piece &piece = pieces[i];
+          return chart.CheckTileRegion(lease, piece.position.column, piece.position.row,
+                                       piece.region);
+        },
+        [&](uint64_t i, host::TileOutcome &outcome) {
+          if (!outcome.ok()) {
+            dataset.ReportTileFailure(outcome);
+            throw Stop{true};
+          }
+          if (!goOn(pieces[i])) throw Stop{false};
+        },
+        threads, pieces.size());
+    return CE_None;
+  } catch (const Stop &stop) {
+    if (!stop.tileFailed) CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated");
+    return CE_Failure;
+  } catch (const std::bad_alloc &) {
+    CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory", dataset.GetDescription());
+    return CE_Failure;
+  } catch (const std::exception &e) {
+    CPLError(CE_Failure, CPLE_AppDefined, "%s: %s", dataset.GetDescription(), e.what());
+    return CE_Failure;
+  }
+}
+
 }  // namespace
 
 CPLErr ReadInParallel(GDALRasterBand &indices, ChartDataset &dataset, const RasterRequest &request,
-                      const BaseRasterIO &base) {
+                      bool straight, const BaseRasterIO &base) {
   if (request.flag != GF_Read || request.xSize <= 0 || request.ySize <= 0) return base(request);
   const ActiveReader reader;
   host::ModulePool &pool = dataset.chart().pool();
@@ -123,6 +251,8 @@ CPLErr ReadInParallel(GDALRasterBand &indices, ChartDataset &dataset, const Rast
   all.lastRow = (request.yOff + request.ySize - 1) / blockHeight;
   const int64_t across = all.lastColumn - all.firstColumn + 1;
   const int64_t down = all.lastRow - all.firstRow + 1;
+  if (straight && GoesStraight(request))
+    return ReadStraight(indices, dataset, request, all, threads);
   if (threads < 2 || across * down < 2) return base(request);
 
   // A quarter of the block cache for the tiles decoded ahead.

@@ -426,11 +426,12 @@ CPLErr ChartDataset::ReadTileIndices(int blockColumn, int blockRow, GByte *buffe
   const ChartInfo &info = chart_->info();
   const host::TileOutcome outcome =
       chart_->CheckTileTopDown(blockColumn, blockRow, buffer, info.tileWidth);
-  if (!outcome.ok()) {
-    CPLError(CE_Failure, CPLE_FileIO, "%s: %s", GetDescription(), outcome.Describe().c_str());
-    return CE_Failure;
-  }
-  return CE_None;
+  return outcome.ok() ? CE_None : ReportTileFailure(outcome);
+}
+
+CPLErr ChartDataset::ReportTileFailure(const host::TileOutcome &outcome) const {
+  CPLError(CE_Failure, CPLE_FileIO, "%s: %s", GetDescription(), outcome.Describe().c_str());
+  return CE_Failure;
 }
 
 }  // namespace tilechart::gdal

@@ -85,6 +85,8 @@ class ChartDataset final : public GDALPamDataset {
   // tile's pixels); a CPLError naming the tile on failure. Safe from
   // several threads at once: each read borrows a free module instance.
   CPLErr ReadTileIndices(int blockColumn, int blockRow, GByte *buffer);
+  // A CPLError naming the chart and the tile that failed; CE_Failure.
+  CPLErr ReportTileFailure(const host::TileOutcome &outcome) const;
 
   // The chart as opened through the module pool.
   const host::PoolChart &chart() const { return *chart_; }

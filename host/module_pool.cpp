@@ -526,6 +526,17 @@ TileOutcome PoolChart::CheckTileTopDown(int32_t column, int32_t row, uint8_t *ou
   }
 }
 
+TileOutcome PoolChart::CheckTileRegion(const ModulePool::Lease &lease, int32_t column, int32_t row,
+                                       const TileRegion &region) const noexcept {
+  try {
+    return lease.chart(*this).CheckTileRegion(column, row, region);
+  } catch (const HostError &e) {
+    return Unreached(column, row, &e);
+  } catch (...) {
+    return Unreached(column, row, nullptr);
+  }
+}
+
 Tile PoolChart::ReadTile(const ModulePool::Lease &lease, int32_t column, int32_t row) const {
   return lease.chart(*this).ReadTile(column, row);
 }

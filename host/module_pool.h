@@ -193,6 +193,9 @@ class PoolChart {
                                uint8_t *out, size_t stride) const noexcept;
   TileOutcome CheckTileTopDown(int32_t column, int32_t row, uint8_t *out,
                                size_t stride) const noexcept;
+  // Chart::CheckTileRegion on a borrowed instance.
+  TileOutcome CheckTileRegion(const ModulePool::Lease &lease, int32_t column, int32_t row,
+                              const TileRegion &region) const noexcept;
   Tile ReadTile(const ModulePool::Lease &lease, int32_t column, int32_t row) const;
   Tile ReadTile(int32_t column, int32_t row) const;
 

@@ -30,20 +30,22 @@ bool CopyToTile(const uint8_t *bytes, uint32_t tileWidth, uint32_t tileHeight, v
   return true;
 }
 
-// Where CheckTileTopDown copies to.
-struct TopDownTarget {
-  uint8_t *out;
-  size_t stride;
-};
-
-// Copies a bitmap block's rows (bottom row first) into the TopDownTarget in
-// `context`, top row first.
-bool CopyTopDown(const uint8_t *bytes, uint32_t tileWidth, uint32_t tileHeight, void *context) {
-  const auto *target = static_cast<const TopDownTarget *>(context);
-  const uint8_t *pixels = bytes + SDK_PIXEL_OFFSET;
-  for (uint32_t y = 0; y < tileHeight; ++y) {
-    std::memcpy(target->out + size_t{y} * target->stride,
-                pixels + size_t{tileHeight - 1 - y} * tileWidth, tileWidth);
+// Copies the TileRegion in `context` out of a bitmap block's rows (bottom
+// row first), top row first; false when the region is not inside the tile.
+bool CopyRegion(const uint8_t *bytes, uint32_t tileWidth, uint32_t tileHeight, void *context) {
+  const auto *region = static_cast<const TileRegion *>(context);
+  if (region->left > tileWidth || region->width > tileWidth - region->left ||
+      region->top > tileHeight || region->height > tileHeight - region->top) {
+    return false;
+  }
+  // The region's top row is the bitmap's row tileHeight - 1 - top.
+  const uint8_t *row =
+      bytes + SDK_PIXEL_OFFSET + size_t{tileHeight - 1 - region->top} * tileWidth + region->left;
+  uint8_t *out = region->out;
+  for (uint32_t y = 0; y < region->height; ++y) {
+    std::memcpy(out, row, region->width);
+    out += region->stride;
+    row -= tileWidth;
   }
   return true;
 }
@@ -106,8 +108,13 @@ TileOutcome Chart::CheckTile(int32_t column, int32_t row, Tile *tile) const noex
 
 TileOutcome Chart::CheckTileTopDown(int32_t column, int32_t row, uint8_t *out,
                                     size_t stride) const noexcept {
-  TopDownTarget target{out, stride};
-  return Check(column, row, CopyTopDown, &target);
+  const TileRegion whole{0, 0, info().tileWidth, info().tileHeight, out, stride};
+  return Check(column, row, CopyRegion, const_cast<TileRegion *>(&whole));
+}
+
+TileOutcome Chart::CheckTileRegion(int32_t column, int32_t row,
+                                   const TileRegion &region) const noexcept {
+  return Check(column, row, CopyRegion, const_cast<TileRegion *>(&region));
 }
 
 TileOutcome Chart::Check(int32_t column, int32_t row, CopyOut copy, void *context) const noexcept {

@@ -166,6 +166,18 @@ const char *TileStepName(TileStep step);
 
 // The outcome of getting one tile, for a caller that goes on after a
 // failure (verify).
+// Part of a tile and where its pixels go: `height` rows of `width` pixels
+// from column `left` and row `top` of the tile (top row first), copied to
+// `out` top row first, rows `stride` bytes apart.
+struct TileRegion {
+  uint32_t left = 0;
+  uint32_t top = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t *out = nullptr;
+  size_t stride = 0;
+};
+
 struct TileOutcome {
   int32_t number = -1;  // -1 when the position gave none
   int32_t column = 0;
@@ -225,6 +237,11 @@ class Chart {
   // is ok.
   TileOutcome CheckTileTopDown(int32_t column, int32_t row, uint8_t *out,
                                size_t stride) const noexcept;
+  // The same for part of the tile: the rectangle `region` names (in the
+  // tile's pixels, top row first) goes to region.out, its rows
+  // region.stride bytes apart. A rectangle that is not inside the tile
+  // fails as a bitmap block that cannot hold the tile (TileStep::kMemory).
+  TileOutcome CheckTileRegion(int32_t column, int32_t row, const TileRegion &region) const noexcept;
 
   // Copies a locked bitmap block's bytes out; false when it cannot.
   using CopyOut = bool (*)(const uint8_t *bitmap, uint32_t tileWidth, uint32_t tileHeight,

@@ -151,6 +151,78 @@ TEST(GdalThreads, ALoneMultiBlockReadDecodesAheadOnSeveralThreads) {
   GDALClose(dataset);
 }
 
+// A read at full resolution goes straight into the caller's buffer: rows
+// wider than the window keep what lies beyond it, tiles already in GDAL's
+// block cache come from there, on one thread or several.
+TEST(GdalThreads, StraightReadsFillOnlyTheWindowOfAWiderBuffer) {
+  struct Case {
+    const char *threads;  // GDAL_NUM_THREADS for the read
+    bool someCached;      // a few of the window's blocks read beforehand
+  };
+  const Case cases[] = {{"1", false}, {"1", true}, {"4", false}, {"4", true}};
+  const TestChart &chart = Charts()[2];
+  constexpr int x = 37, y = 29, width = 301, height = 205, lineSpace = width + 19;
+  constexpr uint8_t kUntouched = 0xA5;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("GDAL_NUM_THREADS=") + c.threads + (c.someCached ? ", cached" : ""));
+    GDALDataset *dataset = Open(chart.path);
+    ASSERT_NE(dataset, nullptr);
+    GDALRasterBand *band = dataset->GetRasterBand(1);
+    if (c.someCached) {
+      for (const auto &[column, row] : {std::pair{0, 0}, std::pair{2, 1}, std::pair{5, 4}}) {
+        GDALRasterBlock *block = band->GetLockedBlockRef(column, row);
+        ASSERT_NE(block, nullptr);
+        block->DropLock();
+      }
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(lineSpace) * height, kUntouched);
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", c.threads);
+    const CPLErr error = band->RasterIO(GF_Read, x, y, width, height, buffer.data(), width, height,
+                                        GDT_Byte, 1, lineSpace, nullptr);
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", nullptr);
+    ASSERT_EQ(error, CE_None);
+    const std::vector<uint8_t> expected = Expected(chart, x, y, width, height);
+    int wrong = 0, overwritten = 0;
+    for (int row = 0; row < height; ++row) {
+      for (int column = 0; column < lineSpace; ++column) {
+        const uint8_t got = buffer[static_cast<size_t>(row) * lineSpace + column];
+        if (column >= width) {
+          overwritten += got != kUntouched;
+        } else {
+          wrong += got != expected[static_cast<size_t>(row) * width + column];
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(overwritten, 0) << "bytes beyond the window's rows were written";
+    GDALClose(dataset);
+  }
+}
+
+int StopAtOnce(double, const char *, void *) { return FALSE; }
+
+TEST(GdalThreads, AStraightReadStopsWhenItsProgressSaysSo) {
+  for (const char *threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("GDAL_NUM_THREADS=") + threads);
+    GDALDataset *dataset = Open(Charts()[0].path);
+    ASSERT_NE(dataset, nullptr);
+    std::vector<uint8_t> image(size_t{kWidth} * kHeight);
+    GDALRasterIOExtraArg extra;
+    INIT_RASTERIO_EXTRA_ARG(extra);
+    extra.pfnProgress = StopAtOnce;
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", threads);
+    CPLErrorReset();
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const CPLErr error = dataset->GetRasterBand(1)->RasterIO(
+        GF_Read, 0, 0, kWidth, kHeight, image.data(), kWidth, kHeight, GDT_Byte, 0, 0, &extra);
+    CPLPopErrorHandler();
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", nullptr);
+    EXPECT_EQ(error, CE_Failure);
+    EXPECT_EQ(CPLGetLastErrorNo(), CPLE_UserInterrupt) << CPLGetLastErrorMsg();
+    GDALClose(dataset);
+  }
+}
+
 TEST(GdalThreads, WindowReadsOnDatasetsOfTheirOwnGiveTheChartsPixels) {
   std::atomic<int> mismatches{0};
   std::atomic<int> failures{0};
@@ -271,18 +343,24 @@ TEST(GdalThreads, ADamagedTileInAMultiBlockReadFailsTheReadAndNamesTheTile) {
   plan.pixels = PatternImage(320, 192);
   const std::string path = WriteScratch(
       "threads-damaged.chart", tilechart::writer::WithDamagedBlock(Builder(plan).Build(), 7, 9));
-  GDALDataset *dataset = Open(path);
-  ASSERT_NE(dataset, nullptr);
-  std::vector<uint8_t> image(320 * 192);
-  CPLErrorReset();
-  CPLPushErrorHandler(CPLQuietErrorHandler);
-  const CPLErr error = dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, 320, 192, image.data(),
-                                                           320, 192, GDT_Byte, 0, 0, nullptr);
-  CPLPopErrorHandler();
-  EXPECT_EQ(error, CE_Failure);
-  EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("tile 7"), std::string::npos)
-      << CPLGetLastErrorMsg();
-  GDALClose(dataset);
+  // On one thread and on several.
+  for (const char *threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("GDAL_NUM_THREADS=") + threads);
+    GDALDataset *dataset = Open(path);
+    ASSERT_NE(dataset, nullptr);
+    std::vector<uint8_t> image(320 * 192);
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", threads);
+    CPLErrorReset();
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const CPLErr error = dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, 320, 192, image.data(),
+                                                             320, 192, GDT_Byte, 0, 0, nullptr);
+    CPLPopErrorHandler();
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", nullptr);
+    EXPECT_EQ(error, CE_Failure);
+    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("tile 7"), std::string::npos)
+        << CPLGetLastErrorMsg();
+    GDALClose(dataset);
+  }
 }
 
 }  // namespace
