@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -95,7 +96,8 @@ bool CopyFile(const std::string &from, const std::string &to, std::string &why) 
 // The private folder of copies and the copies the system would not let go
 // while loaded (Windows): removed when the pool is gone.
 struct ModulePool::Copies {
-  std::string folder;  // with a trailing separator; empty until made
+  std::string folder;    // with a trailing separator; empty until made
+  std::mutex keptMutex;  // instances are loaded on several threads
   std::vector<std::string> kept;
 
   // Makes the folder; false with `why` when it cannot be made.
@@ -155,7 +157,10 @@ struct ModulePool::Copies {
   // which then goes when the pool is unloaded.
   void Discard(const std::string &copy) {
 #if defined(_WIN32)
-    if (!DeleteFileA(copy.c_str())) kept.push_back(copy);
+    if (!DeleteFileA(copy.c_str())) {
+      const std::lock_guard lock(keptMutex);
+      kept.push_back(copy);
+    }
 #else
     unlink(copy.c_str());
 #endif
@@ -191,6 +196,10 @@ struct ModulePool::Slot {
   std::vector<OpenChart> charts;
   uint64_t useClock = 0;
   std::atomic<bool> leased{false};
+  // `module` is loaded (set once, by the thread that holds the slot).
+  std::atomic<bool> ready{false};
+  // Its copy could not be made or loaded: never lent again.
+  std::atomic<bool> dead{false};
 };
 
 unsigned AvailableCores() {
@@ -220,6 +229,17 @@ std::optional<unsigned> ParsePoolSize(const std::string &text) {
   return value;
 }
 
+namespace {
+
+std::string FewerNote(size_t loaded, size_t asked, const std::string &why) {
+  return "note: " + std::to_string(loaded) + " of " + std::to_string(asked) +
+         " module instances loaded, decoding on " +
+         (loaded == 1 ? std::string("one thread") : std::to_string(loaded) + " threads") + ": " +
+         why;
+}
+
+}  // namespace
+
 ModulePool::ModulePool(const std::string &path, unsigned instances)
     : path_(path), copies_(std::make_unique<Copies>()) {
   if (instances == 0) instances = AvailableCores();
@@ -227,40 +247,76 @@ ModulePool::ModulePool(const std::string &path, unsigned instances)
 
   // Every instance is a private copy, so none shares its state with a
   // Module the process loads from the same path (the system would hand that
-  // the same library).
+  // the same library). The first is loaded now, the others when a thread
+  // first needs one more.
   std::string why;
-  if (copies_->Make(why)) {
-    for (size_t index = 0; index < instances; ++index) {
-      const std::string copy = copies_->Copy(path, index, why);
-      if (copy.empty()) break;
-      try {
-        auto slot = std::make_unique<Slot>();
-        slot->module = std::make_unique<Module>(copy);
-        slots_.push_back(std::move(slot));
-      } catch (const std::exception &e) {
-        why = e.what();
-        copies_->Discard(copy);
-        break;
-      }
-      copies_->Discard(copy);
-    }
-#if !defined(_WIN32)
+  auto first = std::make_unique<Slot>();
+  if (copies_->Make(why) && LoadCopy(*first, 0, why)) {
+    slots_.push_back(std::move(first));
+    for (size_t index = 1; index < instances; ++index) slots_.push_back(std::make_unique<Slot>());
+  } else {
     copies_->RemoveAll();
-#endif
-  }
-  if (slots_.empty()) {
     // No copy at all: the module file itself, which throws as Module does.
-    auto only = std::make_unique<Slot>();
-    only->module = std::make_unique<Module>(path);
-    slots_.push_back(std::move(only));
+    first->module = std::make_unique<Module>(path);
+    slots_.push_back(std::move(first));
+    if (instances > 1) note_ = FewerNote(1, instances, why);
   }
-  if (slots_.size() < instances) {
-    note_ = "note: " + std::to_string(slots_.size()) + " of " + std::to_string(instances) +
-            " module instances loaded, decoding on " +
-            (slots_.size() == 1 ? std::string("one thread")
-                                : std::to_string(slots_.size()) + " threads") +
-            ": " + why;
+  slots_.front()->ready.store(true);
+  Settle();
+}
+
+bool ModulePool::LoadCopy(Slot &slot, size_t index, std::string &why) {
+  const std::string copy = copies_->Copy(path_, index, why);
+  if (copy.empty()) return false;
+  try {
+    slot.module = std::make_unique<Module>(copy);
+  } catch (const std::exception &e) {
+    why = e.what();
+    copies_->Discard(copy);
+    return false;
   }
+  copies_->Discard(copy);
+  return true;
+}
+
+bool ModulePool::LoadTaken(size_t index) {
+  Slot &slot = *slots_[index];
+  if (slot.ready.load()) return true;
+  std::string why;
+  if (LoadCopy(slot, index, why)) {
+    slot.ready.store(true);
+    Settle();
+    return true;
+  }
+  // The pool goes on with the instances it has, and says why once.
+  slot.dead.store(true);
+  dead_.fetch_add(1);
+  {
+    const std::lock_guard lock(noteMutex_);
+    if (note_.empty()) note_ = FewerNote(loaded(), slots_.size(), why);
+  }
+  Settle();
+  Release(index);
+  return false;
+}
+
+void ModulePool::Settle() noexcept {
+  // Once every instance is loaded or given up, no copy is made any more.
+  if (settled_.fetch_add(1) + 1 < slots_.size()) return;
+#if !defined(_WIN32)
+  copies_->RemoveAll();
+#endif
+}
+
+size_t ModulePool::loaded() const noexcept {
+  size_t count = 0;
+  for (const std::unique_ptr<Slot> &slot : slots_) count += slot->ready.load() ? 1 : 0;
+  return count;
+}
+
+std::string ModulePool::note() const {
+  const std::lock_guard lock(noteMutex_);
+  return note_;
 }
 
 ModulePool::~ModulePool() {
@@ -311,35 +367,65 @@ thread_local size_t lastIndex = 0;
 }  // namespace
 
 bool ModulePool::TryTake(size_t index) {
+  Slot &slot = *slots_[index];
+  if (slot.dead.load()) return false;
   bool expected = false;
-  if (!slots_[index]->leased.compare_exchange_strong(expected, true)) return false;
+  if (!slot.leased.compare_exchange_strong(expected, true)) return false;
+  if (slot.dead.load()) {
+    // Given up by the thread that had it just before: no one waits for it.
+    slot.leased.store(false);
+    return false;
+  }
+  if (!slot.ready.load() && !LoadTaken(index)) return false;
   lastPool = this;
   lastIndex = index;
   return true;
 }
 
-std::optional<size_t> ModulePool::TakeFree() {
-  // The instance this thread had last, then the others from a place that
-  // differs from thread to thread.
+std::optional<size_t> ModulePool::TakeFree(bool mayLoad) {
+  // The instance this thread had last, then the loaded others from a place
+  // that differs from thread to thread, and only then one not loaded yet.
   // (A pool made where an earlier one was may have fewer instances.)
-  if (lastPool == this && lastIndex < slots_.size() && TryTake(lastIndex)) return lastIndex;
   const size_t count = slots_.size();
+  if (lastPool == this && lastIndex < count && slots_[lastIndex]->ready.load() &&
+      TryTake(lastIndex)) {
+    return lastIndex;
+  }
   const size_t start = nextStart_.fetch_add(1, std::memory_order_relaxed) % count;
-  for (size_t i = 0; i < count; ++i) {
-    const size_t index = (start + i) % count;
-    if (TryTake(index)) return index;
+  for (const bool loadedOnes : {true, false}) {
+    if (!loadedOnes && !mayLoad) break;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t index = (start + i) % count;
+      if (slots_[index]->ready.load() == loadedOnes && TryTake(index)) return index;
+    }
   }
   return std::nullopt;
 }
 
 ModulePool::Lease ModulePool::Acquire() {
-  if (const std::optional<size_t> index = TakeFree()) return Lease(this, *index);
-  std::unique_lock lock(freeMutex_);
-  ++waiters_;
-  std::optional<size_t> index;
-  freed_.wait(lock, [&] { return (index = TakeFree()).has_value(); });
-  --waiters_;
-  return Lease(this, *index);
+  for (;;) {
+    if (const std::optional<size_t> index = TakeFree()) return Lease(this, *index);
+    // Waiting takes only loaded instances: loading one (or giving it up,
+    // which returns it) happens outside the lock, back at the top.
+    std::unique_lock lock(freeMutex_);
+    ++waiters_;
+    std::optional<size_t> index;
+    bool loadable = false;
+    freed_.wait(lock, [&] {
+      index = TakeFree(false);
+      loadable = !index && AnyLoadable();
+      return index.has_value() || loadable;
+    });
+    --waiters_;
+    if (index) return Lease(this, *index);
+  }
+}
+
+bool ModulePool::AnyLoadable() const noexcept {
+  for (const std::unique_ptr<Slot> &slot : slots_) {
+    if (!slot->ready.load() && !slot->dead.load() && !slot->leased.load()) return true;
+  }
+  return false;
 }
 
 std::optional<ModulePool::Lease> ModulePool::TryAcquire() {
@@ -350,7 +436,7 @@ std::optional<ModulePool::Lease> ModulePool::TryAcquire() {
 size_t ModulePool::FreeNow() const noexcept {
   size_t free = 0;
   for (const std::unique_ptr<Slot> &slot : slots_) {
-    if (!slot->leased.load(std::memory_order_relaxed)) ++free;
+    if (!slot->leased.load(std::memory_order_relaxed) && !slot->dead.load()) ++free;
   }
   return free;
 }
@@ -360,7 +446,7 @@ void ModulePool::Post(std::function<void()> task) {
     const std::lock_guard lock(taskMutex_);
     tasks_.push_back(std::move(task));
     // Threads are started as work needs them, up to one per instance.
-    if (helpers_.size() < slots_.size() && tasks_.size() > idleHelpers_) {
+    if (helpers_.size() < size() && tasks_.size() > idleHelpers_) {
       try {
         helpers_.emplace_back([this] { Helper(); });
       } catch (const std::system_error &) {
@@ -431,6 +517,8 @@ const Chart &ModulePool::ChartIn(size_t index, const PoolChart &chart) {
 void ModulePool::CloseEverywhere(uint64_t chartId) noexcept {
   for (size_t index = 0; index < slots_.size(); ++index) {
     Slot &slot = *slots_[index];
+    // An instance given up holds nothing, nor is it ever lent again.
+    if (slot.dead.load()) continue;
     {
       // Take this very instance once no thread has it.
       bool expected = false;

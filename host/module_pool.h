@@ -2,10 +2,12 @@
 // threads decode at once.
 //
 // One module instance is one set of module-wide state (its scratch block,
-// its decompressor), entered by one thread at a time. The pool loads N
-// instances side by side, each from a private copy of the module file (in a
-// folder of its own, readable by this user only, removed as soon as the
-// copy is loaded; on Windows, where the system keeps a loaded library's
+// its decompressor), entered by one thread at a time. The pool holds up to
+// N instances side by side, each loaded from a private copy of the module
+// file the first time a thread needs one more instance than are loaded (in
+// a folder of its own, readable by this user only; each copy removed as
+// soon as it is loaded, the folder once every instance is loaded or when
+// the pool goes; on Windows, where the system keeps a loaded library's
 // file, once it is unloaded). The system loads a copy under another name as
 // a separate library with its own globals, sharing none with a Module
 // loaded from the original path; every copy stands on the one platform
@@ -49,8 +51,8 @@ namespace tilechart::host {
 // each chart open in it. Said in the --help of every command taking
 // --threads.
 inline constexpr char kInstanceMemoryNote[] =
-    "Each instance costs about 0.15 MB of memory, plus about 30 bytes per tile of every chart "
-    "open in it.";
+    "Instances are loaded as threads need them; each costs about 0.15 MB of memory, plus about "
+    "30 bytes per tile of every chart open in it.";
 
 // The cores this process may run on (at least 1): the size of a pool when
 // none is asked for.
@@ -67,23 +69,29 @@ class PoolChart;
 
 class ModulePool {
  public:
-  // Loads `instances` instances of the module at `path` (0: AvailableCores(),
-  // at most kMaxPoolSize). Throws HostError, as Module does, when the module
-  // itself cannot be loaded. When a private copy cannot be made or loaded
-  // (a read-only temporary folder, no space left), the pool keeps the
-  // copies it has, or else loads the module file itself as its one
-  // instance, and says why in note(): never an error.
+  // A pool of `instances` instances of the module at `path` (0:
+  // AvailableCores(), at most kMaxPoolSize). The first is loaded now; each
+  // of the others when a thread first needs one more than are loaded, so a
+  // process that decodes on two threads loads two. Throws HostError, as
+  // Module does, when the module itself cannot be loaded. When a private
+  // copy cannot be made or loaded (a read-only temporary folder, no space
+  // left), the pool goes on with the instances it has (the first one
+  // failing: the module file itself as its one instance), and says why in
+  // note(): never an error.
   explicit ModulePool(const std::string &path, unsigned instances = 0);
   ~ModulePool();
   ModulePool(const ModulePool &) = delete;
   ModulePool &operator=(const ModulePool &) = delete;
 
   const std::string &path() const noexcept { return path_; }
-  // Instances loaded.
-  size_t size() const noexcept { return slots_.size(); }
+  // Instances the pool has: loaded, or to be loaded when needed (those that
+  // could not be loaded no longer count).
+  size_t size() const noexcept { return slots_.size() - dead_.load(); }
+  // Instances loaded so far.
+  size_t loaded() const noexcept;
   // Empty, or one sentence saying why the pool has fewer instances than
-  // asked.
-  const std::string &note() const noexcept { return note_; }
+  // asked (set at construction, or when a later copy fails).
+  std::string note() const;
 
   // One instance, borrowed by one thread. Movable, not copyable; returns
   // the instance to the pool when destroyed.
@@ -131,17 +139,32 @@ class ModulePool {
   struct Copies;
 
   void Release(size_t index) noexcept;
-  // Takes instance `index` if it is free.
+  // Takes instance `index` if it is free, loading it first if it is not
+  // loaded yet; false, leaving it given up, when it cannot be.
   bool TryTake(size_t index);
+  // Loads a private copy of the module into `slot`; false with `why`.
+  bool LoadCopy(Slot &slot, size_t index, std::string &why);
+  // Loads the instance this thread has just taken; false (the instance
+  // given up and returned) when it cannot be.
+  bool LoadTaken(size_t index);
+  // One more instance loaded or given up; the folder of copies goes with
+  // the last.
+  void Settle() noexcept;
   // Takes a free instance, if there is one.
-  std::optional<size_t> TakeFree();
+  // (`mayLoad`: one not loaded yet too, loading it.)
+  std::optional<size_t> TakeFree(bool mayLoad = true);
+  // Whether an instance not loaded yet is free to be taken.
+  bool AnyLoadable() const noexcept;
   const Chart &ChartIn(size_t index, const PoolChart &chart);
   void CloseEverywhere(uint64_t chartId) noexcept;
 
   std::string path_;
+  mutable std::mutex noteMutex_;
   std::string note_;
   std::unique_ptr<Copies> copies_;
-  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::unique_ptr<Slot>> slots_;  // its length fixed at construction
+  std::atomic<size_t> dead_{0};               // instances given up
+  std::atomic<size_t> settled_{0};            // instances loaded or given up
 
   // Waiting for an instance: threads wait on `freed_` under `freeMutex_`,
   // counted in `waiters_` so that a return wakes them only when there are.

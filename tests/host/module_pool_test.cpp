@@ -134,10 +134,9 @@ TEST_F(ModulePoolTest, InstancesAreSeparateModulesAndTheCopiesAreGone) {
     ModulePool pool(tilechart::test::modulePath(), kInstances);
     ASSERT_EQ(pool.size(), kInstances) << pool.note();
     EXPECT_EQ(pool.note(), "");
-#if !defined(_WIN32)
-    // Copies are removed as soon as they are loaded, their folder with them.
-    EXPECT_TRUE(fs::is_empty(temp));
-#endif
+    EXPECT_EQ(pool.loaded(), 1u) << "instances are loaded as threads need them";
+    for (int i = 0; i < 5; ++i) const ModulePool::Lease one = pool.Acquire();
+    EXPECT_EQ(pool.loaded(), 1u) << "a thread that needs one instance loaded another";
     std::vector<ModulePool::Lease> leases;
     std::set<const OperationTable *> tables;
     std::set<size_t> indexes;
@@ -145,7 +144,13 @@ TEST_F(ModulePoolTest, InstancesAreSeparateModulesAndTheCopiesAreGone) {
       leases.push_back(pool.Acquire());
       tables.insert(&leases.back().module().table());
       indexes.insert(leases.back().index());
+      EXPECT_EQ(pool.loaded(), i + 1u) << "more instances loaded than leases taken";
     }
+#if !defined(_WIN32)
+    // Copies are removed as soon as they are loaded, their folder once every
+    // instance is.
+    EXPECT_TRUE(fs::is_empty(temp));
+#endif
     EXPECT_EQ(tables.size(), kInstances) << "two instances share one operation table";
     EXPECT_EQ(indexes.size(), kInstances);
     EXPECT_FALSE(pool.TryAcquire().has_value()) << "an instance was lent twice";
@@ -153,6 +158,8 @@ TEST_F(ModulePoolTest, InstancesAreSeparateModulesAndTheCopiesAreGone) {
     leases.pop_back();
     EXPECT_EQ(pool.FreeNow(), 1u);
     EXPECT_TRUE(pool.TryAcquire().has_value());
+    leases.clear();
+    EXPECT_EQ(pool.loaded(), kInstances);
   }
   EXPECT_TRUE(fs::is_empty(temp)) << "copies left behind";
 }
@@ -314,6 +321,36 @@ TEST_F(ModulePoolTest, WithoutAPlaceForCopiesThePoolHasOneInstanceAndANote) {
   }
   for (std::thread &thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST_F(ModulePoolTest, ACopyFailingLaterLeavesThePoolWithTheInstancesItHasAndANote) {
+  const fs::path temp = fs::path(tilechart::test::scratchPath("pool-later-temp"));
+  fs::remove_all(temp);
+  fs::create_directories(temp);
+  const ScopedEnvironment tmp(TempVariable(), temp.string());
+  const std::string path = WriteChart("pool-later.chart", 4, 3, 5);
+  const auto serial = SerialPixels(path);
+  ModulePool pool(tilechart::test::modulePath(), kInstances);
+  ASSERT_EQ(pool.loaded(), 1u);
+  // The private folder of copies goes: no later copy can be made.
+  std::error_code ignored;
+  fs::remove_all(temp, ignored);
+  if (fs::exists(temp)) GTEST_SKIP() << "the system keeps the folder of a loaded copy";
+  {
+    PoolChart chart(pool, path);
+    const ModulePool::Lease first = pool.Acquire();
+    EXPECT_FALSE(pool.TryAcquire().has_value());
+    EXPECT_EQ(pool.size(), 1u);
+    EXPECT_EQ(pool.FreeNow(), 0u);
+    EXPECT_NE(pool.note().find("1 of 4"), std::string::npos) << pool.note();
+    for (size_t i = 0; i < serial.size(); ++i) {
+      EXPECT_TRUE(
+          chart.ReadTile(first, static_cast<int32_t>(i % 4), static_cast<int32_t>(i / 4)).pixels ==
+          serial[i]);
+    }
+  }
+  // The chart closed in the instance there is; a lease still to be had.
+  EXPECT_TRUE(pool.TryAcquire().has_value());
 }
 
 TEST_F(ModulePoolTest, AnInstanceKeepsABoundedNumberOfChartsOpen) {
