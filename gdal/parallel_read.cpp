@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -154,19 +155,36 @@ struct Stop {
   bool tileFailed;
 };
 
+// Whether the tiles a request only partly covers should go through GDAL's
+// block cache: a neighbouring window (a viewer panning, a warper's next
+// chunk) is likely to read them again, which pays for the extra copy only
+// when this reader's share of the cache holds the edges of many windows
+// like this one. Many readers at once, each with a small share, and reads
+// that cover their tiles whole (gdal_translate's swaths) go straight.
+bool CachesEdges(const BlockRange &range, int blockWidth, int blockHeight) {
+  const int64_t tiles =
+      int64_t{range.lastColumn - range.firstColumn + 1} * (range.lastRow - range.firstRow + 1);
+  const int64_t readers = std::max(1u, activeReaders.load(std::memory_order_relaxed));
+  return GDALGetCacheMax64() / readers >= 16 * tiles * blockWidth * blockHeight;
+}
+
 // Reads a request of palette indices at full resolution straight into its
 // buffer: each tile's part of the window goes from the module's bitmap
 // block to the buffer, without GDAL's block cache in between (tiles already
-// in the cache are copied from there). Tiles are decoded on up to `threads`
-// of the pool's threads, or one after the other on this thread alone.
+// in the cache are copied from there; tiles the window covers only in part
+// go through the cache too where CachesEdges says so). Tiles are decoded on
+// up to `threads` of the pool's threads, or one after the other on this
+// thread alone.
 CPLErr ReadStraight(GDALRasterBand &band, ChartDataset &dataset, const RasterRequest &request,
                     const BlockRange &range, unsigned threads) {
   int blockWidth = 0, blockHeight = 0;
   band.GetBlockSize(&blockWidth, &blockHeight);
+  const bool cacheEdges = CachesEdges(range, blockWidth, blockHeight);
   struct Piece {
     host::TilePosition position;
     host::TileRegion region;
-    bool lastOfRow;  // the last piece of its tile row: progress is reported after it
+    GDALRasterBlock *block;  // made and locked here for a tile that goes through the cache
+    bool lastOfRow;          // the last piece of its tile row: progress is reported after it
   };
   std::vector<Piece> pieces;
   for (int row = range.firstRow; row <= range.lastRow; ++row) {
@@ -175,14 +193,49 @@ CPLErr ReadStraight(GDALRasterBand &band, ChartDataset &dataset, const RasterReq
       if (GDALRasterBlock *cached = band.TryGetLockedBlockRef(column, row)) {
         CopyFromBlock(static_cast<const GByte *>(cached->GetDataRef()), blockWidth, region);
         cached->DropLock();
-      } else {
-        pieces.push_back({{column, row}, region, false});
+        continue;
       }
+      // The tile's pixels inside the raster, against the window's part.
+      const bool whole =
+          region.width ==
+              static_cast<uint32_t>(std::min(blockWidth, band.GetXSize() - column * blockWidth)) &&
+          region.height ==
+              static_cast<uint32_t>(std::min(blockHeight, band.GetYSize() - row * blockHeight));
+      GDALRasterBlock *block =
+          cacheEdges && !whole ? band.GetLockedBlockRef(column, row, TRUE) : nullptr;
+      pieces.push_back({{column, row}, region, block, false});
     }
     if (!pieces.empty()) pieces.back().lastOfRow = true;
   }
   if (pieces.empty()) return CE_None;
 
+  // Every block made here goes back to the cache, filled, or out of it.
+  size_t handedBack = 0;
+  const auto handBack = [&](size_t i, bool filled) {
+    handedBack = i + 1;
+    GDALRasterBlock *block = pieces[i].block;
+    if (block == nullptr) return;
+    block->DropLock();
+    if (!filled) band.FlushBlock(pieces[i].position.column, pieces[i].position.row, FALSE);
+  };
+  struct Remaining {
+    std::function<void()> handBack;
+    ~Remaining() { handBack(); }
+  } const remaining{[&] {
+    for (size_t i = handedBack; i < pieces.size(); ++i) handBack(i, false);
+  }};
+
+  const host::PoolChart &chart = dataset.chart();
+  const auto decode = [&](const host::ModulePool::Lease &lease, const Piece &piece) {
+    const host::TilePosition at = piece.position;
+    if (piece.block == nullptr)
+      return chart.CheckTileRegion(lease, at.column, at.row, piece.region);
+    auto *data = static_cast<uint8_t *>(piece.block->GetDataRef());
+    const host::TileOutcome outcome =
+        chart.CheckTileTopDown(lease, at.column, at.row, data, static_cast<size_t>(blockWidth));
+    if (outcome.ok()) CopyFromBlock(data, blockWidth, piece.region);
+    return outcome;
+  };
   GDALRasterIOExtraArg *extra = request.extra;
   const auto goOn = [&](const Piece &piece) {
     if (!piece.lastOfRow || extra == nullptr || extra->pfnProgress == nullptr) return true;
@@ -191,36 +244,28 @@ CPLErr ReadStraight(GDALRasterBand &band, ChartDataset &dataset, const RasterReq
     return extra->pfnProgress(static_cast<double>(bottom - request.yOff) / request.ySize, "",
                               extra->pProgressData) != FALSE;
   };
-  const host::PoolChart &chart = dataset.chart();
+  const auto deliver = [&](uint64_t i, const host::TileOutcome &outcome) {
+    handBack(static_cast<size_t>(i), outcome.ok());
+    if (!outcome.ok()) {
+      dataset.ReportTileFailure(outcome);
+      throw Stop{true};
+    }
+    if (!goOn(pieces[i])) throw Stop{false};
+  };
   try {
     if (threads < 2 || pieces.size() < 2) {
       // One instance for the whole window.
       const host::ModulePool::Lease lease = chart.pool().Acquire();
-      for (const Piece &piece : pieces) {
-        const host::TileOutcome outcome =
-            chart.CheckTileRegion(lease, piece.position.column, piece.position.row, piece.region);
-        if (!outcome.ok()) return dataset.ReportTileFailure(outcome);
-        if (!goOn(piece)) throw Stop{false};
-      }
+      for (size_t i = 0; i < pieces.size(); ++i) deliver(i, decode(lease, pieces[i]));
       return CE_None;
     }
     CPLDebug("TileChart", "%s: %zu tiles decoded ahead on up to %u threads",
              dataset.GetDescription(), pieces.size(), threads);
     host::RunInOrder<host::TileOutcome>(
         chart.pool(), pieces.size(),
-        [&](const host::ModulePool::Lease &lease, uint64_t i) {
-          const Piece &piece = pieces[i];
-          return chart.CheckTileRegion(lease, piece.position.column, piece.position.row,
-                                       piece.region);
-        },
-        [&](uint64_t i, host::TileOutcome &outcome) {
-          if (!outcome.ok()) {
-            dataset.ReportTileFailure(outcome);
-            throw Stop{true};
-          }
-          if (!goOn(pieces[i])) throw Stop{false};
-        },
-        threads, pieces.size());
+        [&](const host::ModulePool::Lease &lease, uint64_t i) { return decode(lease, pieces[i]); },
+        [&](uint64_t i, host::TileOutcome &outcome) { deliver(i, outcome); }, threads,
+        pieces.size());
     return CE_None;
   } catch (const Stop &stop) {
     if (!stop.tileFailed) CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated");

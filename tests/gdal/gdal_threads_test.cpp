@@ -153,18 +153,25 @@ TEST(GdalThreads, ALoneMultiBlockReadDecodesAheadOnSeveralThreads) {
 
 // A read at full resolution goes straight into the caller's buffer: rows
 // wider than the window keep what lies beyond it, tiles already in GDAL's
-// block cache come from there, on one thread or several.
+// block cache come from there, tiles the window covers in part go through
+// the cache or (a small cache) straight too, on one thread or several.
 TEST(GdalThreads, StraightReadsFillOnlyTheWindowOfAWiderBuffer) {
   struct Case {
     const char *threads;  // GDAL_NUM_THREADS for the read
     bool someCached;      // a few of the window's blocks read beforehand
+    bool smallCache;      // a block cache too small to keep the window's edges
   };
-  const Case cases[] = {{"1", false}, {"1", true}, {"4", false}, {"4", true}};
+  const Case cases[] = {{"1", false, false}, {"1", true, false}, {"4", false, false},
+                        {"4", true, false},  {"1", false, true}, {"4", true, true}};
+  const GIntBig cacheBefore = GDALGetCacheMax64();
   const TestChart &chart = Charts()[2];
   constexpr int x = 37, y = 29, width = 301, height = 205, lineSpace = width + 19;
   constexpr uint8_t kUntouched = 0xA5;
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string("GDAL_NUM_THREADS=") + c.threads + (c.someCached ? ", cached" : ""));
+    SCOPED_TRACE(std::string("GDAL_NUM_THREADS=") + c.threads + (c.someCached ? ", cached" : "") +
+                 (c.smallCache ? ", small cache" : ""));
+    // One caller at a time with the small cache (see the strips test).
+    GDALSetCacheMax64(c.smallCache ? 256 * 1024 : cacheBefore);
     GDALDataset *dataset = Open(chart.path);
     ASSERT_NE(dataset, nullptr);
     GDALRasterBand *band = dataset->GetRasterBand(1);
@@ -197,6 +204,7 @@ TEST(GdalThreads, StraightReadsFillOnlyTheWindowOfAWiderBuffer) {
     EXPECT_EQ(overwritten, 0) << "bytes beyond the window's rows were written";
     GDALClose(dataset);
   }
+  GDALSetCacheMax64(cacheBefore);
 }
 
 int StopAtOnce(double, const char *, void *) { return FALSE; }
@@ -343,23 +351,36 @@ TEST(GdalThreads, ADamagedTileInAMultiBlockReadFailsTheReadAndNamesTheTile) {
   plan.pixels = PatternImage(320, 192);
   const std::string path = WriteScratch(
       "threads-damaged.chart", tilechart::writer::WithDamagedBlock(Builder(plan).Build(), 7, 9));
-  // On one thread and on several.
+  // On one thread and on several; the whole image, and a window that
+  // covers the damaged tile (column 2, row 2 from the top) only in part.
+  struct Window {
+    int width, height;
+  };
   for (const char *threads : {"1", "4"}) {
-    SCOPED_TRACE(std::string("GDAL_NUM_THREADS=") + threads);
-    GDALDataset *dataset = Open(path);
-    ASSERT_NE(dataset, nullptr);
-    std::vector<uint8_t> image(320 * 192);
-    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", threads);
-    CPLErrorReset();
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    const CPLErr error = dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, 320, 192, image.data(),
-                                                             320, 192, GDT_Byte, 0, 0, nullptr);
-    CPLPopErrorHandler();
-    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", nullptr);
-    EXPECT_EQ(error, CE_Failure);
-    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("tile 7"), std::string::npos)
-        << CPLGetLastErrorMsg();
-    GDALClose(dataset);
+    for (const Window window : {Window{320, 192}, Window{150, 120}}) {
+      SCOPED_TRACE(std::string("GDAL_NUM_THREADS=") + threads + ", window " +
+                   std::to_string(window.width) + " x " + std::to_string(window.height));
+      GDALDataset *dataset = Open(path);
+      ASSERT_NE(dataset, nullptr);
+      GDALRasterBand *band = dataset->GetRasterBand(1);
+      std::vector<uint8_t> image(320 * 192);
+      CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", threads);
+      CPLErrorReset();
+      CPLPushErrorHandler(CPLQuietErrorHandler);
+      const CPLErr error = band->RasterIO(GF_Read, 0, 0, window.width, window.height, image.data(),
+                                          window.width, window.height, GDT_Byte, 0, 0, nullptr);
+      const std::string message = CPLGetLastErrorMsg();
+      // No block of the damaged tile was left in the cache as pixels.
+      GDALRasterBlock *block = band->GetLockedBlockRef(2, 2);
+      const bool cachedAsPixels = block != nullptr;
+      if (block != nullptr) block->DropLock();
+      CPLPopErrorHandler();
+      CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", nullptr);
+      EXPECT_EQ(error, CE_Failure);
+      EXPECT_NE(message.find("tile 7"), std::string::npos) << message;
+      EXPECT_FALSE(cachedAsPixels);
+      GDALClose(dataset);
+    }
   }
 }
 
