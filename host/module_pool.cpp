@@ -283,7 +283,15 @@ bool ModulePool::LoadTaken(size_t index) {
   Slot &slot = *slots_[index];
   if (slot.ready.load()) return true;
   std::string why;
-  if (LoadCopy(slot, index, why)) {
+  bool made = false;
+  try {
+    made = LoadCopy(slot, index, why);
+  } catch (...) {
+    // No memory for a path or a message: given up all the same, never
+    // left taken.
+    why = "out of memory";
+  }
+  if (made) {
     slot.ready.store(true);
     Settle();
     return true;
@@ -291,9 +299,11 @@ bool ModulePool::LoadTaken(size_t index) {
   // The pool goes on with the instances it has, and says why once.
   slot.dead.store(true);
   dead_.fetch_add(1);
-  {
+  try {
     const std::lock_guard lock(noteMutex_);
     if (note_.empty()) note_ = FewerNote(loaded(), slots_.size(), why);
+  } catch (...) {
+    // The note is lost; the instance is given up as it should be.
   }
   Settle();
   Release(index);
