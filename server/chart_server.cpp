@@ -107,10 +107,10 @@ int Serve(const ServeOptions &options) {
     return 2;
   }
 
-  TileCache cache(options.cacheBytes);
   // As many threads making tiles as instances to decode them on: each
   // holds at most one instance at a time.
   TaskThreads pool(catalogue->pool().size());
+  TileCache cache(options.cacheBytes, pool.size());
   ViewTiles tiles(cache);
   const BaseMap baseMap = LoadBaseMap(Note);
   WorldTiles world(tiles, cache, baseMap);

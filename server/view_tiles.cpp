@@ -175,6 +175,8 @@ std::vector<std::shared_ptr<const ViewPixels>> ViewTiles::MakeDescendants(
   std::exception_ptr failure;
   std::vector<std::shared_ptr<const ViewPixels>> made(wanted.size());
   auto work = [&] {
+    const bool wasFannedOut = tFannedOut;
+    const int wasLevel = tItemLevel;
     tFannedOut = true;
     tItemLevel = level;
     for (std::size_t i = next++; i < wanted.size(); i = next++) {
@@ -186,10 +188,21 @@ std::vector<std::shared_ptr<const ViewPixels>> ViewTiles::MakeDescendants(
         next = wanted.size();
       }
     }
+    tFannedOut = wasFannedOut;
+    tItemLevel = wasLevel;
   };
+  // The calling thread is one of the workers; each other one works while it
+  // has a build of its own from the cache, counted against the budget (a
+  // busy server has none to spare, and the caller works alone).
   std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+  threads.reserve(workers - 1);
+  for (std::size_t i = 1; i < workers; ++i) {
+    threads.emplace_back([&] {
+      const TileCache::Build build = cache_.TryStartBuild();
+      if (build) work();
+    });
+  }
+  work();
   for (std::thread &thread : threads) thread.join();
   if (failure) std::rethrow_exception(failure);
   return made;
@@ -206,6 +219,8 @@ std::shared_ptr<const ViewPixels> ViewTiles::MakeReduced(const CatalogueChart &c
   // The four tiles above one at a time, each let go once halved: a reduced
   // tile holds one tile of each level above it while it is made.
   auto out = std::make_shared<ViewPixels>();
+  // Full-scale pixels are made into one buffer, used for each quadrant.
+  std::unique_ptr<ViewPixels> fullScale;
   for (int quadrant = 0; quadrant < 4; ++quadrant) {
     const uint64_t cx = uint64_t{x} * 2 + static_cast<uint64_t>(quadrant % 2);
     const uint64_t cy = uint64_t{y} * 2 + static_cast<uint64_t>(quadrant / 2);
@@ -213,12 +228,10 @@ std::shared_ptr<const ViewPixels> ViewTiles::MakeReduced(const CatalogueChart &c
       continue;
     }
     if (zoom + 1 == chart.zoom.maxZoom()) {
-      // Full-scale pixels are made into one buffer of this thread's, used
-      // and made again, rather than a new block each time.
-      thread_local ViewPixels fullScale;
+      if (!fullScale) fullScale = std::make_unique<ViewPixels>();
       FillFullScale(chart, palette, static_cast<uint32_t>(cx), static_cast<uint32_t>(cy),
-                    fullScale);
-      HalveInto(fullScale, quadrant, *out);
+                    *fullScale);
+      HalveInto(*fullScale, quadrant, *out);
       continue;
     }
     HalveInto(
