@@ -74,9 +74,12 @@ int Serve(const ServeOptions &options) {
   // and dropped all the time, on many threads. Left to itself glibc raises
   // its mmap threshold after the first few are freed and keeps freed blocks
   // in a heap for each thread, so the process would grow well past the
-  // cache's budget; a fixed threshold below a chart tile gives each of them
-  // its own mapping, returned to the system when it goes.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // cache's budget; a fixed threshold of a view tile's pixels gives each of
+  // them its own mapping, returned to the system when it goes, while the
+  // smaller blocks of a PNG encoding (up to 210 KiB, freed at once) come
+  // from the heaps without a system call (below a chart tile's size, the
+  // zoomed-out tiles of a cold pass took a third longer).
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(ViewPixels::kBytes));
   // Smaller blocks come from a few shared heaps rather than one for each of
   // the dozens of threads, each keeping its own free blocks (measured on a
   // 200-MPixel chart at the default budget: peak memory 254 MiB with one
