@@ -135,6 +135,20 @@ thread_local bool tFannedOut = false;
 // out the chart tiles that neighbouring items still need.
 thread_local int tItemLevel = 0;
 
+// Full-scale pixels halved into a reduced tile are made into one buffer of
+// the thread's, made again for each, while this thread reduces tiles: it
+// goes when the outermost reduction ends, so only a build holds one.
+thread_local std::unique_ptr<ViewPixels> tFullScale;
+thread_local int tReducing = 0;
+struct Reducing {
+  Reducing() { ++tReducing; }
+  ~Reducing() {
+    if (--tReducing == 0) tFullScale.reset();
+  }
+  Reducing(const Reducing &) = delete;
+  Reducing &operator=(const Reducing &) = delete;
+};
+
 // Levels reduced this far below the full scale are kept in the cache: they
 // are costly to make (all the chart beneath) and small.
 constexpr int kKeptBelow = 3;
@@ -175,6 +189,7 @@ std::vector<std::shared_ptr<const ViewPixels>> ViewTiles::MakeDescendants(
   std::exception_ptr failure;
   std::vector<std::shared_ptr<const ViewPixels>> made(wanted.size());
   auto work = [&] {
+    const Reducing reducing;
     const bool wasFannedOut = tFannedOut;
     const int wasLevel = tItemLevel;
     tFannedOut = true;
@@ -211,6 +226,7 @@ std::vector<std::shared_ptr<const ViewPixels>> ViewTiles::MakeDescendants(
 std::shared_ptr<const ViewPixels> ViewTiles::MakeReduced(const CatalogueChart &chart,
                                                          host::PaletteChoice palette, int zoom,
                                                          uint32_t x, uint32_t y) {
+  const Reducing reducing;
   // Held while the levels between are halved from them.
   std::vector<std::shared_ptr<const ViewPixels>> descendants;
   if (!tFannedOut && chart.zoom.maxZoom() - zoom >= kFanOutFrom) {
@@ -219,8 +235,6 @@ std::shared_ptr<const ViewPixels> ViewTiles::MakeReduced(const CatalogueChart &c
   // The four tiles above one at a time, each let go once halved: a reduced
   // tile holds one tile of each level above it while it is made.
   auto out = std::make_shared<ViewPixels>();
-  // Full-scale pixels are made into one buffer, used for each quadrant.
-  std::unique_ptr<ViewPixels> fullScale;
   for (int quadrant = 0; quadrant < 4; ++quadrant) {
     const uint64_t cx = uint64_t{x} * 2 + static_cast<uint64_t>(quadrant % 2);
     const uint64_t cy = uint64_t{y} * 2 + static_cast<uint64_t>(quadrant / 2);
@@ -228,10 +242,10 @@ std::shared_ptr<const ViewPixels> ViewTiles::MakeReduced(const CatalogueChart &c
       continue;
     }
     if (zoom + 1 == chart.zoom.maxZoom()) {
-      if (!fullScale) fullScale = std::make_unique<ViewPixels>();
+      if (!tFullScale) tFullScale = std::make_unique<ViewPixels>();
       FillFullScale(chart, palette, static_cast<uint32_t>(cx), static_cast<uint32_t>(cy),
-                    *fullScale);
-      HalveInto(*fullScale, quadrant, *out);
+                    *tFullScale);
+      HalveInto(*tFullScale, quadrant, *out);
       continue;
     }
     HalveInto(
