@@ -126,38 +126,44 @@ void TileCache::EvictLocked(std::vector<Item> &dropped) {
 }
 
 TileCache::Build::~Build() {
-  if (cache_ != nullptr) cache_->EndBuild();
+  if (cache_ != nullptr) cache_->EndBuild(marksThread_);
 }
 
-TileCache::Build TileCache::StartBuildLocked(std::unique_lock<std::mutex> &lock) {
+TileCache::Build TileCache::StartBuildLocked(std::unique_lock<std::mutex> &lock, bool marksThread) {
   ++builds_;
-  tBuilding = this;
+  if (marksThread) tBuilding = this;
   std::vector<Item> dropped;
   EvictLocked(dropped);
   lock.unlock();
-  return Build(this);
+  return Build(this, marksThread);
 }
 
 TileCache::Build TileCache::StartBuild() {
   if (tBuilding == this) return Build();
   std::unique_lock<std::mutex> lock(mutex_);
   buildEnded_.wait(lock, [this] { return builds_ < mostBuilds_; });
-  return StartBuildLocked(lock);
+  return StartBuildLocked(lock, true);
 }
 
 TileCache::Build TileCache::TryStartBuild() {
   if (tBuilding == this) return Build();
   std::unique_lock<std::mutex> lock(mutex_);
   if (builds_ >= mostBuilds_) return Build();
-  return StartBuildLocked(lock);
+  return StartBuildLocked(lock, true);
 }
 
-void TileCache::EndBuild() {
+TileCache::Build TileCache::TryStartHelperBuild() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (builds_ >= mostBuilds_) return Build();
+  return StartBuildLocked(lock, false);
+}
+
+void TileCache::EndBuild(bool marksThread) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --builds_;
   }
-  tBuilding = nullptr;
+  if (marksThread) tBuilding = nullptr;
   buildEnded_.notify_one();
 }
 

@@ -110,20 +110,25 @@ class TileCache {
   class Build {
    public:
     Build() = default;
-    Build(Build &&other) noexcept : cache_(std::exchange(other.cache_, nullptr)) {}
+    Build(Build &&other) noexcept
+        : cache_(std::exchange(other.cache_, nullptr)), marksThread_(other.marksThread_) {}
     Build &operator=(Build &&) = delete;
     ~Build();
     explicit operator bool() const noexcept { return cache_ != nullptr; }
 
    private:
     friend class TileCache;
-    explicit Build(TileCache *cache) : cache_(cache) {}
+    Build(TileCache *cache, bool marksThread) : cache_(cache), marksThread_(marksThread) {}
     TileCache *cache_ = nullptr;
+    bool marksThread_ = false;  // it is the build of the thread that took it
   };
   // Waits for a build's turn.
   Build StartBuild();
   // A build when one may start now; an empty one otherwise.
   Build TryStartBuild();
+  // A build for a helper thread the caller starts (moved to it), when one
+  // may start now; an empty one otherwise.
+  Build TryStartHelperBuild();
 
   CacheStatistics Statistics() const;
 
@@ -144,8 +149,8 @@ class TileCache {
   // Drops the least recently used entries while over the budget, handing
   // them to `dropped` to be freed once the lock is let go.
   void EvictLocked(std::vector<Item> &dropped);
-  Build StartBuildLocked(std::unique_lock<std::mutex> &lock);
-  void EndBuild();
+  Build StartBuildLocked(std::unique_lock<std::mutex> &lock, bool marksThread);
+  void EndBuild(bool marksThread);
 
   const std::size_t capacity_;
   const std::size_t mostBuilds_;

@@ -165,9 +165,24 @@ std::vector<std::shared_ptr<const ViewPixels>> ViewTiles::MakeDescendants(
     const uint64_t down = std::min(side, chart.zoom.TilesDown(level) - y * side);
     return across * down;
   };
-  const uint64_t mostHeld = cache_.Statistics().capacityBytes / kHeldShare / ViewPixels::kBytes;
+  // Helpers, each with a build of its own from the cache, counted against
+  // the budget: a busy server has none to spare, and the tile is then made
+  // the plain way, a tile of each level at a time.
+  std::vector<TileCache::Build> helpers;
+  for (std::size_t i = 1; i < instances; ++i) {
+    TileCache::Build build = cache_.TryStartHelperBuild();
+    if (!build) break;
+    helpers.push_back(std::move(build));
+  }
+  if (helpers.empty()) return {};
+  const std::size_t workers = helpers.size() + 1;
+  // The descendants held take at most a kHeldShare of the budget over all
+  // the fan-outs at once: each its part by the builds it has.
+  const CacheStatistics cache = cache_.Statistics();
+  const uint64_t mostHeld = cache.capacityBytes / kHeldShare / ViewPixels::kBytes * workers /
+                            std::max<std::size_t>(cache.mostBuilds, workers);
   int level = zoom + 1;
-  while (level + 1 < chart.zoom.maxZoom() && descendants(level) < kItemsPerThread * instances &&
+  while (level + 1 < chart.zoom.maxZoom() && descendants(level) < kItemsPerThread * workers &&
          descendants(level + 1) <= mostHeld) {
     ++level;
   }
@@ -182,8 +197,7 @@ std::vector<std::shared_ptr<const ViewPixels>> ViewTiles::MakeDescendants(
       }
     }
   }
-  const std::size_t workers = std::min(wanted.size(), instances);
-  if (workers < 2) return {};
+  if (wanted.size() < 2) return {};
   std::atomic<std::size_t> next{0};
   std::mutex failureMutex;
   std::exception_ptr failure;
@@ -206,17 +220,13 @@ std::vector<std::shared_ptr<const ViewPixels>> ViewTiles::MakeDescendants(
     tFannedOut = wasFannedOut;
     tItemLevel = wasLevel;
   };
-  // The calling thread is one of the workers; each other one works while it
-  // has a build of its own from the cache, counted against the budget (a
-  // busy server has none to spare, and the caller works alone).
+  // The calling thread is one of the workers.
   std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  for (std::size_t i = 1; i < workers; ++i) {
-    threads.emplace_back([&] {
-      const TileCache::Build build = cache_.TryStartBuild();
-      if (build) work();
-    });
+  threads.reserve(std::min(helpers.size(), wanted.size() - 1));
+  for (std::size_t i = 0; i < helpers.size() && i + 1 < wanted.size(); ++i) {
+    threads.emplace_back([&work, build = std::move(helpers[i])] { work(); });
   }
+  helpers.clear();  // the builds of helpers not started
   work();
   for (std::thread &thread : threads) thread.join();
   if (failure) std::rethrow_exception(failure);

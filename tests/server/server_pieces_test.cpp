@@ -142,9 +142,19 @@ TEST(TileCache, ABuildWhenAllAreTakenIsRefusedUntilOneEnds) {
   });
   while (cache.Statistics().buildingBytes < 2 * TileCache::kBuildBytes) std::this_thread::yield();
   EXPECT_FALSE(elsewhere());
+  EXPECT_FALSE(cache.TryStartHelperBuild());
   release.set_value();
   second.join();
   EXPECT_TRUE(elsewhere());
+  // A helper's build, taken by a thread that holds one already, counts
+  // apart and leaves that thread's own as it was.
+  {
+    TileCache::Build helper = cache.TryStartHelperBuild();
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(cache.Statistics().buildingBytes, 2 * TileCache::kBuildBytes);
+    std::thread([build = std::move(helper)] {}).join();
+  }
+  EXPECT_FALSE(cache.StartBuild());  // still this thread's first build
   EXPECT_EQ(cache.Statistics().buildingBytes, TileCache::kBuildBytes);
 }
 
