@@ -121,11 +121,13 @@ CacheKey PngKey(const CatalogueChart &chart, host::PaletteChoice palette, int zo
 
 // A reduced tile that covers this many levels of tiles above it or more
 // (16 full-scale tiles and up) is made from its descendants some levels up,
-// made side by side, one thread each per instance of the module pool: a
-// zoom-0 view of a large chart decodes on every core. The level is the
-// first with kItemsPerThread descendants for each thread (so threads
-// finishing early find more to do), unless holding them would take more
-// than a kHeldShare of the cache. Inside that work nothing fans out again.
+// made side by side on the calling thread and one helper thread per build
+// the cache can start at once (at most one per other instance of the module
+// pool): on an idle server a zoom-0 view of a large chart decodes on every
+// core. The level is the first with kItemsPerThread descendants for each
+// thread (so threads finishing early find more to do), unless holding them
+// would take more than this fan-out's part of a kHeldShare of the budget
+// (its part of all the builds). Inside that work nothing fans out again.
 constexpr int kFanOutFrom = 2;
 constexpr std::size_t kItemsPerThread = 4;
 constexpr std::size_t kHeldShare = 8;
