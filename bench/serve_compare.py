@@ -11,6 +11,9 @@ this one run. Cases:
   slow   1000 connections sending a request head a byte at a time, and one
          well-behaved client asking for random tiles (tilechart only: its
          p99 is the figure)
+  memory tilechart's resident set at each --cache-mb of MEMORY_BUDGETS: with
+         its chart open and nothing made, and at its peak over a cold pass
+         and 5 s of warm load (with the cold pass's rate beside it)
 
 Prints a markdown table and the goals met; exits 0 (the figures are the
 result, not a check).
@@ -38,6 +41,7 @@ LUA = os.path.join(HERE, 'tile_load.lua')
 CONNECTIONS = 32
 WRK_THREADS = 4
 SLOW_CONNECTIONS = 1000
+MEMORY_BUDGETS = (32, 128)
 
 
 def free_port():
@@ -142,9 +146,10 @@ class Process:
                 self.process.wait()
 
 
-def start_tilechart(cli, chart):
+def start_tilechart(cli, chart, extra=()):
     port = free_port()
-    server = Process([cli, 'serve', chart, '--port', str(port)], stdout=subprocess.PIPE)
+    server = Process([cli, 'serve', chart, '--port', str(port)] + list(extra),
+                     stdout=subprocess.PIPE)
     line = server.process.stdout.readline()
     if 'Serving' not in line:
         raise RuntimeError('tilechart serve did not start: %r' % line)
@@ -199,6 +204,34 @@ class SlowClients:
         self.thread.join()
         for s in self.sockets:
             s.close()
+
+
+def resident_mib(pid, field):
+    """VmRSS (now) or VmHWM (the peak) of a process, in MiB."""
+    with open('/proc/%d/status' % pid) as status:
+        for line in status:
+            if line.startswith(field + ':'):
+                return int(line.split()[1]) / 1024
+    raise RuntimeError('no %s for process %d' % (field, pid))
+
+
+def memory_case(cli, chart, budget, paths, paths_file):
+    """tilechart at --cache-mb `budget`: resident set with its chart open and
+    nothing made, its peak over a cold pass and 5 s of warm load, the cold
+    pass's rate and what the cache counted at its most."""
+    server, port = start_tilechart(cli, chart, ['--cache-mb', str(budget)])
+    try:
+        pid = server.process.pid
+        idle = resident_mib(pid, 'VmRSS')
+        cold = every_path_once(port, paths)
+        wrk(port, paths_file, 'random', 5)
+        peak = resident_mib(pid, 'VmHWM')
+        status = json.load(urllib.request.urlopen('http://127.0.0.1:%d/api/status' % port))
+    finally:
+        server.stop()
+    return {'budget': budget, 'idle': idle, 'peak': peak, 'cold': cold['rate'],
+            'counted': status['cache']['peakBytes'] / 2**20,
+            'builds': status['cache']['mostBuilds']}
 
 
 def mapfile(path, chart, width, height, transform):
@@ -400,6 +433,8 @@ def main():
                 for server, _ in started.values():
                     server.stop()
             rounds.append(row)
+        memory = [memory_case(args.cli, chart, budget, paths['tilechart'], files['tilechart'][0])
+                  for budget in MEMORY_BUDGETS]
     finally:
         nginx.stop()
         # mapserv's FastCGI loop takes no notice of SIGTERM.
@@ -444,8 +479,17 @@ def main():
                                                  'met' if ours['warm']['p99'] <= 100 else 'NOT met'))
     print('- beside %d slow connections, p99 <= 100 ms: %.1f ms, %s' % (
         SLOW_CONNECTIONS, ours['slow']['p99'], 'met' if ours['slow']['p99'] <= 100 else 'NOT met'))
+    print()
+    print('| --cache-mb | resident, chart open, nothing made (MiB) | peak resident, cold + 5 s warm '
+          '(MiB) | peak over budget + idle | most counted by the cache (MiB) | builds at once '
+          '| cold req/s |')
+    print('|---:|---:|---:|---:|---:|---:|---:|')
+    for m in memory:
+        print('| %d | %.0f | %.0f | %.2fx | %.0f | %d | %.0f |' % (
+            m['budget'], m['idle'], m['peak'], m['peak'] / (m['budget'] + m['idle']), m['counted'],
+            m['builds'], m['cold']))
     with open(os.path.join(work, 'results.json'), 'w') as out:
-        json.dump(rounds, out, indent=1)
+        json.dump({'rounds': rounds, 'memory': memory}, out, indent=1)
 
 
 if __name__ == '__main__':

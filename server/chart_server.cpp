@@ -74,9 +74,12 @@ int Serve(const ServeOptions &options) {
   // and dropped all the time, on many threads. Left to itself glibc raises
   // its mmap threshold after the first few are freed and keeps freed blocks
   // in a heap for each thread, so the process would grow well past the
-  // cache's budget; a fixed threshold below a chart tile gives each of them
-  // its own mapping, returned to the system when it goes.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // cache's budget; a fixed threshold of a view tile's pixels gives each of
+  // them its own mapping, returned to the system when it goes, while the
+  // smaller blocks of a PNG encoding (up to 210 KiB, freed at once) come
+  // from the heaps without a system call (below a chart tile's size, the
+  // zoomed-out tiles of a cold pass took a third longer).
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(ViewPixels::kBytes));
   // Smaller blocks come from a few shared heaps rather than one for each of
   // the dozens of threads, each keeping its own free blocks (measured on a
   // 200-MPixel chart at the default budget: peak memory 254 MiB with one
@@ -107,10 +110,10 @@ int Serve(const ServeOptions &options) {
     return 2;
   }
 
-  TileCache cache(options.cacheBytes);
   // As many threads making tiles as instances to decode them on: each
   // holds at most one instance at a time.
   TaskThreads pool(catalogue->pool().size());
+  TileCache cache(options.cacheBytes, pool.size());
   ViewTiles tiles(cache);
   const BaseMap baseMap = LoadBaseMap(Note);
   WorldTiles world(tiles, cache, baseMap);
@@ -152,14 +155,16 @@ int Serve(const ServeOptions &options) {
   std::thread watcher([&] {
     const timespec tick{0, 200 * 1000 * 1000};
     uint64_t evictions = 0;
-    for (int ticks = 1; !done; ++ticks) {
+    while (!done) {
       if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) {
         http.Stop();
         return;
       }
       // What the smaller blocks left free in the heaps goes back to the
-      // system once a second while the cache is dropping tiles.
-      if (ticks % 5 == 0 && cache.Statistics().evictions != evictions) {
+      // system five times a second while the cache is dropping tiles
+      // (measured at the default budget: peak memory 166 MiB against 196
+      // trimming once a second, no slower).
+      if (cache.Statistics().evictions != evictions) {
         evictions = cache.Statistics().evictions;
         malloc_trim(0);
       }

@@ -179,7 +179,9 @@ void SendTile(const ApiParts &parts, const HttpRequest &req, HttpResponse &res,
     SendPng(res, std::move(png));
     return;
   }
-  res.later = [&tiles = parts.tiles, held, palette, z, column, row](HttpResponse &out) {
+  res.later = [&tiles = parts.tiles, &cache = parts.cache, held, palette, z, column,
+               row](HttpResponse &out) {
+    const TileCache::Build build = cache.StartBuild();
     SendPng(out, tiles.Png(*held, palette, z, column, row));
   };
 }
@@ -394,7 +396,8 @@ void SendMercatorTile(const ApiParts &parts, const HttpRequest &req, HttpRespons
       SendMercatorPng(res, std::move(png));
       return;
     }
-    res.later = [&world, chart, palette, z, tx, ty](HttpResponse &out) {
+    res.later = [&world, &cache = parts.cache, chart, palette, z, tx, ty](HttpResponse &out) {
+      const TileCache::Build build = cache.StartBuild();
       SendMercatorPng(out, world.Chart(*chart, palette, z, tx, ty));
     };
     return;
@@ -407,7 +410,9 @@ void SendMercatorTile(const ApiParts &parts, const HttpRequest &req, HttpRespons
     SendMercatorPng(res, std::move(png));
     return;
   }
-  res.later = [&world, held = std::move(list), generation, z, tx, ty](HttpResponse &out) {
+  res.later = [&world, &cache = parts.cache, held = std::move(list), generation, z, tx,
+               ty](HttpResponse &out) {
+    const TileCache::Build build = cache.StartBuild();
     std::vector<const CatalogueChart *> charts;
     charts.reserve(held.size());
     for (const auto &c : held) charts.push_back(c.get());
@@ -557,6 +562,10 @@ void AddRoutes(Router &router, const ApiParts &parts) {
                               {{"capacityBytes", cache.capacityBytes},
                                {"bytes", cache.bytes},
                                {"keptBytes", cache.keptBytes},
+                               {"heldBytes", cache.heldBytes},
+                               {"buildingBytes", cache.buildingBytes},
+                               {"mostBuilds", cache.mostBuilds},
+                               {"peakBytes", cache.peakBytes},
                                {"entries", cache.entries},
                                {"hits", cache.hits},
                                {"misses", cache.misses},

@@ -34,7 +34,7 @@ struct ApiParts {
   const Catalogue &catalogue;
   ViewTiles &tiles;
   TaskThreads &pool;
-  const TileCache &cache;
+  TileCache &cache;
   WorldTiles &world;
   const BaseMap &baseMap;
 };

@@ -11,16 +11,16 @@
 
 namespace tilechart::server {
 
-// libpng failed. Its kind is kSystem.
+// Encoding failed. Its kind is kSystem.
 class PngError : public host::Error {
  public:
   explicit PngError(const std::string &sentence) : Error(host::ErrorKind::kSystem, sentence) {}
 };
 
 // The tile as a PNG: with a palette when it has 256 colours or fewer (as
-// every full-scale tile has; compressed by libdeflate when all are opaque),
+// every full-scale tile has),
 // else RGB when every pixel is opaque and RGBA otherwise. Throws PngError
-// when libpng fails.
+// when the compressor fails.
 std::vector<uint8_t> EncodePng(const ViewPixels &pixels);
 
 // A whole opaque tile of palette indices (kViewTileSize x kViewTileSize,

@@ -121,11 +121,13 @@ CacheKey PngKey(const CatalogueChart &chart, host::PaletteChoice palette, int zo
 
 // A reduced tile that covers this many levels of tiles above it or more
 // (16 full-scale tiles and up) is made from its descendants some levels up,
-// made side by side, one thread each per instance of the module pool: a
-// zoom-0 view of a large chart decodes on every core. The level is the
-// first with kItemsPerThread descendants for each thread (so threads
-// finishing early find more to do), unless holding them would take more
-// than a kHeldShare of the cache. Inside that work nothing fans out again.
+// made side by side on the calling thread and one helper thread per build
+// the cache can start at once (at most one per other instance of the module
+// pool): on an idle server a zoom-0 view of a large chart decodes on every
+// core. The level is the first with kItemsPerThread descendants for each
+// thread (so threads finishing early find more to do), unless holding them
+// would take more than this fan-out's part of a kHeldShare of the budget
+// (its part of all the builds). Inside that work nothing fans out again.
 constexpr int kFanOutFrom = 2;
 constexpr std::size_t kItemsPerThread = 4;
 constexpr std::size_t kHeldShare = 8;
@@ -134,6 +136,20 @@ thread_local bool tFannedOut = false;
 // for those items only and not kept in the cache, where they would push
 // out the chart tiles that neighbouring items still need.
 thread_local int tItemLevel = 0;
+
+// Full-scale pixels halved into a reduced tile are made into one buffer of
+// the thread's, made again for each, while this thread reduces tiles: it
+// goes when the outermost reduction ends, so only a build holds one.
+thread_local std::unique_ptr<ViewPixels> tFullScale;
+thread_local int tReducing = 0;
+struct Reducing {
+  Reducing() { ++tReducing; }
+  ~Reducing() {
+    if (--tReducing == 0) tFullScale.reset();
+  }
+  Reducing(const Reducing &) = delete;
+  Reducing &operator=(const Reducing &) = delete;
+};
 
 // Levels reduced this far below the full scale are kept in the cache: they
 // are costly to make (all the chart beneath) and small.
@@ -151,9 +167,24 @@ std::vector<std::shared_ptr<const ViewPixels>> ViewTiles::MakeDescendants(
     const uint64_t down = std::min(side, chart.zoom.TilesDown(level) - y * side);
     return across * down;
   };
-  const uint64_t mostHeld = cache_.Statistics().capacityBytes / kHeldShare / ViewPixels::kBytes;
+  // Helpers, each with a build of its own from the cache, counted against
+  // the budget: a busy server has none to spare, and the tile is then made
+  // the plain way, a tile of each level at a time.
+  std::vector<TileCache::Build> helpers;
+  for (std::size_t i = 1; i < instances; ++i) {
+    TileCache::Build build = cache_.TryStartHelperBuild();
+    if (!build) break;
+    helpers.push_back(std::move(build));
+  }
+  if (helpers.empty()) return {};
+  const std::size_t workers = helpers.size() + 1;
+  // The descendants held take at most a kHeldShare of the budget over all
+  // the fan-outs at once: each its part by the builds it has.
+  const CacheStatistics cache = cache_.Statistics();
+  const uint64_t mostHeld = cache.capacityBytes / kHeldShare / ViewPixels::kBytes * workers /
+                            std::max<std::size_t>(cache.mostBuilds, workers);
   int level = zoom + 1;
-  while (level + 1 < chart.zoom.maxZoom() && descendants(level) < kItemsPerThread * instances &&
+  while (level + 1 < chart.zoom.maxZoom() && descendants(level) < kItemsPerThread * workers &&
          descendants(level + 1) <= mostHeld) {
     ++level;
   }
@@ -168,13 +199,15 @@ std::vector<std::shared_ptr<const ViewPixels>> ViewTiles::MakeDescendants(
       }
     }
   }
-  const std::size_t workers = std::min(wanted.size(), instances);
-  if (workers < 2) return {};
+  if (wanted.size() < 2) return {};
   std::atomic<std::size_t> next{0};
   std::mutex failureMutex;
   std::exception_ptr failure;
   std::vector<std::shared_ptr<const ViewPixels>> made(wanted.size());
   auto work = [&] {
+    const Reducing reducing;
+    const bool wasFannedOut = tFannedOut;
+    const int wasLevel = tItemLevel;
     tFannedOut = true;
     tItemLevel = level;
     for (std::size_t i = next++; i < wanted.size(); i = next++) {
@@ -186,10 +219,17 @@ std::vector<std::shared_ptr<const ViewPixels>> ViewTiles::MakeDescendants(
         next = wanted.size();
       }
     }
+    tFannedOut = wasFannedOut;
+    tItemLevel = wasLevel;
   };
+  // The calling thread is one of the workers.
   std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+  threads.reserve(std::min(helpers.size(), wanted.size() - 1));
+  for (std::size_t i = 0; i < helpers.size() && i + 1 < wanted.size(); ++i) {
+    threads.emplace_back([&work, build = std::move(helpers[i])] { work(); });
+  }
+  helpers.clear();  // the builds of helpers not started
+  work();
   for (std::thread &thread : threads) thread.join();
   if (failure) std::rethrow_exception(failure);
   return made;
@@ -198,6 +238,7 @@ std::vector<std::shared_ptr<const ViewPixels>> ViewTiles::MakeDescendants(
 std::shared_ptr<const ViewPixels> ViewTiles::MakeReduced(const CatalogueChart &chart,
                                                          host::PaletteChoice palette, int zoom,
                                                          uint32_t x, uint32_t y) {
+  const Reducing reducing;
   // Held while the levels between are halved from them.
   std::vector<std::shared_ptr<const ViewPixels>> descendants;
   if (!tFannedOut && chart.zoom.maxZoom() - zoom >= kFanOutFrom) {
@@ -213,12 +254,10 @@ std::shared_ptr<const ViewPixels> ViewTiles::MakeReduced(const CatalogueChart &c
       continue;
     }
     if (zoom + 1 == chart.zoom.maxZoom()) {
-      // Full-scale pixels are made into one buffer of this thread's, used
-      // and made again, rather than a new block each time.
-      thread_local ViewPixels fullScale;
+      if (!tFullScale) tFullScale = std::make_unique<ViewPixels>();
       FillFullScale(chart, palette, static_cast<uint32_t>(cx), static_cast<uint32_t>(cy),
-                    fullScale);
-      HalveInto(fullScale, quadrant, *out);
+                    *tFullScale);
+      HalveInto(*tFullScale, quadrant, *out);
       continue;
     }
     HalveInto(

@@ -9,8 +9,9 @@
 // Everything runs on the calling thread (a pool thread), decoding on an
 // instance of the module pool borrowed for each chart tile, except that a
 // tile reduced far from the full scale is made from its descendants a few
-// levels up, made side by side on one thread per instance. Levels reduced
-// eight times or more are kept in the cache, never dropped for newer tiles.
+// levels up, made side by side on one thread per instance while the
+// cache's budget has builds to spare. Levels reduced eight times or more
+// are kept in the cache, never dropped for newer tiles.
 #pragma once
 
 #include <cstdint>

@@ -51,7 +51,10 @@ void AddServeCommand(CLI::App &app, int &exitCode) {
       ->capture_default_str();
   command
       ->add_option("--cache-mb", options->cacheMiB,
-                   "Memory for decoded and reduced tiles and their PNG files, in MiB")
+                   "Memory for all the server's tiles, in MiB: decoded chart tiles, view tiles "
+                   "and their PNG files, cached, being sent or being made (2 MiB a build; builds "
+                   "run a quarter of this at most). The program, its module instances, threads "
+                   "and base map come on top (about 15 MiB with one large chart open)")
       ->check(CLI::Range(std::size_t{8}, std::size_t{65536}))
       ->capture_default_str();
   command

@@ -1,4 +1,5 @@
-// The server's tile cache, the halving of view tiles and their PNG files.
+// The server's tile cache and its budget, the halving of view tiles and
+// their PNG files.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -7,6 +8,7 @@
 #include <future>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,93 @@ TEST(TileCache, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   cache.GetOrMake(Key(1), make);
   EXPECT_EQ(made, 5);
   EXPECT_EQ(cache.Statistics().evictions, 2u);
+}
+
+TEST(TileCache, CountsWhatARequestHoldsAfterDroppingIt) {
+  TileCache cache(1000);
+  const auto blob = [](std::size_t size) {
+    return [size] { return std::make_shared<Blob>(size); };
+  };
+  TileCache::Item held = cache.GetOrMake(Key(0), blob(400));
+  cache.GetOrMake(Key(1), blob(400));
+  cache.GetOrMake(Key(2), blob(400));  // 0 goes from the cache, still held
+  EXPECT_EQ(cache.Statistics().heldBytes, 400u);
+  // The next entry finds the held one taking its part of the budget, so 1
+  // goes as well (counting the cache alone, 900 bytes would have fitted).
+  cache.GetOrMake(Key(3), blob(100));
+  const tilechart::server::CacheStatistics stats = cache.Statistics();
+  EXPECT_EQ(stats.heldBytes, 400u);
+  EXPECT_LE(stats.bytes + stats.heldBytes, 1000u);
+  EXPECT_EQ(cache.Find(Key(1)), nullptr);
+  EXPECT_NE(cache.Find(Key(2)), nullptr);
+  held.reset();
+  EXPECT_EQ(cache.Statistics().heldBytes, 0u);
+}
+
+TEST(TileCache, BuildsRunAFewAtATimeAndTheirShareStaysWithinTheBudget) {
+  // Room for two builds in a quarter of the budget.
+  constexpr std::size_t kCapacity = 8 * TileCache::kBuildBytes;
+  TileCache cache(kCapacity, 8);
+  ASSERT_EQ(cache.Statistics().mostBuilds, 2u);
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<int> nestedCounted{0};
+  std::vector<std::thread> threads;
+  for (uint32_t i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      const TileCache::Build build = cache.StartBuild();
+      const int now = ++running;
+      int seen = most;
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      // Work nested in a build is not counted again, and never waits.
+      if (cache.StartBuild() || cache.TryStartBuild()) ++nestedCounted;
+      for (uint32_t k = 0; k < 4; ++k) {
+        cache.GetOrMake(Key(i * 4 + k), [] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          return std::make_shared<Blob>(TileCache::kBuildBytes);
+        });
+      }
+      --running;
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  const tilechart::server::CacheStatistics stats = cache.Statistics();
+  EXPECT_LE(most, 2);
+  EXPECT_EQ(nestedCounted, 0);
+  EXPECT_EQ(stats.buildingBytes, 0u);
+  EXPECT_LE(stats.peakBytes, kCapacity);
+}
+
+TEST(TileCache, ABuildWhenAllAreTakenIsRefusedUntilOneEnds) {
+  TileCache cache(8 * TileCache::kBuildBytes, 8);  // two builds
+  const TileCache::Build first = cache.StartBuild();
+  ASSERT_TRUE(first);
+  const auto elsewhere = [&cache] {
+    return std::async(std::launch::async, [&cache] { return bool(cache.TryStartBuild()); }).get();
+  };
+  std::promise<void> release;
+  std::thread second([&] {
+    const TileCache::Build build = cache.TryStartBuild();
+    EXPECT_TRUE(build);
+    release.get_future().wait();
+  });
+  while (cache.Statistics().buildingBytes < 2 * TileCache::kBuildBytes) std::this_thread::yield();
+  EXPECT_FALSE(elsewhere());
+  EXPECT_FALSE(cache.TryStartHelperBuild());
+  release.set_value();
+  second.join();
+  EXPECT_TRUE(elsewhere());
+  // A helper's build, taken by a thread that holds one already, counts
+  // apart and leaves that thread's own as it was.
+  {
+    TileCache::Build helper = cache.TryStartHelperBuild();
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(cache.Statistics().buildingBytes, 2 * TileCache::kBuildBytes);
+    std::thread([build = std::move(helper)] {}).join();
+  }
+  EXPECT_FALSE(cache.StartBuild());  // still this thread's first build
+  EXPECT_EQ(cache.Statistics().buildingBytes, TileCache::kBuildBytes);
 }
 
 TEST(TileCache, AFailureReachesTheCallerAndIsNotKept) {
@@ -188,22 +277,38 @@ std::vector<uint8_t> DecodePng(const std::vector<uint8_t> &file, png_uint_32 *fo
 
 TEST(ViewPng, FewColoursGoAsAPaletteAndEveryPixelComesBack) {
   std::mt19937 random(9);
-  // 200 colours with a transparent margin (a tile at the image's edge), then
-  // thousands of colours (a reduced tile).
-  for (const uint32_t colours : {200u, 5000u}) {
+  // Palette, RGBA and RGB files, each row taking whichever filter suits it:
+  // colours from a few to thousands (a reduced tile), smooth or noisy, with
+  // or without a transparent margin (a tile at the image's edge).
+  struct Case {
+    uint32_t colours;
+    bool margin;
+    bool smooth;
+  };
+  for (const Case c : {Case{200, true, false}, Case{200, false, false}, Case{5000, true, false},
+                       Case{5000, false, false}, Case{5000, false, true}}) {
     ViewPixels tile;
     for (std::size_t i = 0; i < tile.rgba.size() / 4; ++i) {
-      const auto c = static_cast<uint32_t>(random() % colours);
-      const bool beyond = i % kViewTileSize > 200;
-      tile.rgba[i * 4] = beyond ? 0 : static_cast<uint8_t>(c * 37);
-      tile.rgba[i * 4 + 1] = beyond ? 0 : static_cast<uint8_t>(c >> 4);
-      tile.rgba[i * 4 + 2] = beyond ? 0 : static_cast<uint8_t>(c * 11 + 5);
+      const std::size_t x = i % kViewTileSize;
+      const std::size_t y = i / kViewTileSize;
+      const auto v = static_cast<uint32_t>(c.smooth ? (x * 7 + y * 13 + random() % 3) % c.colours
+                                                    : random() % c.colours);
+      const bool beyond = c.margin && x > 200;
+      tile.rgba[i * 4] = beyond ? 0 : static_cast<uint8_t>(v * 37);
+      tile.rgba[i * 4 + 1] = beyond ? 0 : static_cast<uint8_t>(v >> 4);
+      tile.rgba[i * 4 + 2] = beyond ? 0 : static_cast<uint8_t>(v * 11 + 5);
       tile.rgba[i * 4 + 3] = beyond ? 0 : 255;
     }
+    const std::string name =
+        std::to_string(c.colours) + (c.margin ? " margin" : "") + (c.smooth ? " smooth" : "");
     png_uint_32 format = 0;
-    const std::vector<uint8_t> decoded = DecodePng(tilechart::server::EncodePng(tile), &format);
-    EXPECT_EQ((format & PNG_FORMAT_FLAG_COLORMAP) != 0, colours <= 256) << colours;
-    EXPECT_EQ(decoded, tile.rgba) << colours;
+    const std::vector<uint8_t> file = tilechart::server::EncodePng(tile);
+    const std::vector<uint8_t> decoded = DecodePng(file, &format);
+    EXPECT_EQ((format & PNG_FORMAT_FLAG_COLORMAP) != 0, c.colours <= 256) << name;
+    EXPECT_EQ((format & PNG_FORMAT_FLAG_ALPHA) != 0, c.margin) << name;
+    EXPECT_EQ(decoded, tile.rgba) << name;
+    // The same tile gives the same file.
+    EXPECT_EQ(tilechart::server::EncodePng(tile), file) << name;
   }
 }
 
