@@ -2,25 +2,17 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <vector>
 
-#include "host/error.h"
 #include "host/palette_choice.h"
 #include "server/view_pixels.h"
 
 namespace tilechart::server {
 
-// Encoding failed. Its kind is kSystem.
-class PngError : public host::Error {
- public:
-  explicit PngError(const std::string &sentence) : Error(host::ErrorKind::kSystem, sentence) {}
-};
-
 // The tile as a PNG: with a palette when it has 256 colours or fewer (as
 // every full-scale tile has),
-// else RGB when every pixel is opaque and RGBA otherwise. Throws PngError
-// when the compressor fails.
+// else RGB when every pixel is opaque and RGBA otherwise. Throws
+// image::ImageError when the compressor fails.
 std::vector<uint8_t> EncodePng(const ViewPixels &pixels);
 
 // A whole opaque tile of palette indices (kViewTileSize x kViewTileSize,
