@@ -16,7 +16,7 @@ namespace tilechart::image {
 namespace {
 
 // Bytes waiting for libpng at most: a few pieces, whatever the image.
-constexpr size_t kMostAhead = size_t{8} << 20;
+constexpr size_t kMostAhead = size_t{4} << 20;
 // Bytes of the file read at once.
 constexpr size_t kReadPiece = size_t{256} << 10;
 // Inflated bytes a re-wrapped IDAT chunk carries (libpng takes IDAT
@@ -27,7 +27,7 @@ constexpr size_t kStoredBlock = 65535;
 // PNG's largest chunk length; libpng refuses longer ones itself.
 constexpr uint32_t kMostChunkLength = 0x7FFFFFFF;
 // Spent buffers kept for the next chunks.
-constexpr size_t kSpareBuffers = 12;
+constexpr size_t kSpareBuffers = 4;
 
 uint32_t BigEndian(const uint8_t *bytes) {
   return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];

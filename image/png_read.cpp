@@ -223,8 +223,8 @@ class PngReader final : public ImageReader {
 
 }  // namespace
 
-std::unique_ptr<ImageReader> OpenPng(FILE *file, const std::string &name,
-                                     const ImageLimits &limits, PngInflation inflation) {
+std::unique_ptr<ImageReader> OpenPng(FILE *file, const std::string &name, const ImageLimits &limits,
+                                     PngInflation inflation) {
   return std::make_unique<PngReader>(file, name, limits, inflation);
 }
 
