@@ -14,8 +14,8 @@
 // Damage is reported in libpng's and zlib's words ("IDAT: CRC error",
 // "Read Error", "IDAT: invalid ...", "IDAT: incorrect data check") at the
 // place in the stream where the damage lies, so the reader explains it as
-// it explains libpng's own. A damaged stream is refused even where libpng
-// would let it pass (damage found only after the last row).
+// it explains libpng's own. Bytes after the stream's end pass on as they
+// are, for libpng to judge.
 #pragma once
 
 #include <condition_variable>
