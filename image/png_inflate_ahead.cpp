@@ -122,6 +122,7 @@ class PngInflateAhead::Walker {
   // what is inflated goes on, without a stream end if the stream had none.
   void EndRun() {
     if (stream_ == Stream::kNotStarted || stream_ == Stream::kOver) return;
+    if (stream_ == Stream::kHeader) AppendRaw(header_.data(), headerBytes_);
     FlushInflated();
     FlushIdat();
     stream_ = Stream::kOver;
@@ -230,8 +231,15 @@ class PngInflateAhead::Walker {
     for (;;) {
       state_->next_out = inflated_.data() + inflatedBytes_;
       state_->avail_out = static_cast<uint32_t>(inflated_.size() - inflatedBytes_);
-      const int result = isal_inflate(state_.get());
+      const uint32_t inBefore = state_->avail_in;
+      const uint32_t outBefore = state_->avail_out;
+      int result = isal_inflate(state_.get());
       inflatedBytes_ = inflated_.size() - state_->avail_out;
+      // A call that takes nothing and gives nothing would never end.
+      if (result >= 0 && state_->block_state != ISAL_BLOCK_FINISH && state_->avail_in == inBefore &&
+          state_->avail_out == outBefore && inBefore != 0) {
+        result = ISAL_INVALID_BLOCK;
+      }
       if (result < 0) {
         FlushInflated();
         FlushIdat();
