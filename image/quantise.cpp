@@ -46,9 +46,9 @@ void OneOpenMpThread() {
 // the palette is the same everywhere (its sums are made per thread). Four
 // threads chose a 200-MPixel map's palette in 0.41 s against 0.68 s on
 // one, with the machine at load 8.
-constexpr int kPaletteThreads = 4;
 void PaletteTeam() {
 #if defined(TILECHART_IMAGE_OPENMP)
+  constexpr int kPaletteThreads = 4;
   omp_set_num_threads(kPaletteThreads);
 #endif
 }
