@@ -161,6 +161,10 @@ class PngReader final : public ImageReader {
     height_ = shape.height;
     indexed_ = shape.colourType == PNG_COLOR_TYPE_PALETTE;
     interlaced_ = shape.interlaced;
+    // Without an alpha channel or a tRNS chunk every pixel is opaque: no
+    // pass over the rows to lay them over white.
+    opaque_ = (shape.colourType & PNG_COLOR_MASK_ALPHA) == 0 &&
+              png_get_valid(state_.png, state_.info, PNG_INFO_tRNS) == 0;
     if (indexed_) ReadPalette();
     if (!SetTransforms(state_, indexed_)) Fail();
     if (png_get_rowbytes(state_.png, state_.info) != rowBytes()) {
@@ -179,7 +183,7 @@ class PngReader final : public ImageReader {
         if (!ReadOneRow(state_, out + y * rowBytes())) Fail();
       }
     }
-    if (!indexed_) LayOverWhite(out, size_t{width_} * rows);
+    if (!indexed_ && !opaque_) LayOverWhite(out, size_t{width_} * rows);
     if (rowsRead_ + rows == height_ && !ReadEnd(state_)) Fail();
   }
 
@@ -218,6 +222,7 @@ class PngReader final : public ImageReader {
 
   PngState state_;
   bool interlaced_ = false;
+  bool opaque_ = false;
   std::vector<uint8_t> whole_;
 };
 
