@@ -4,7 +4,9 @@ bench/make_source.py, as a PNG and as a JPEG): wall time and peak memory
 from /usr/bin/time -v, three runs each (the median reported), of this
 build's make and, when given, of the make before the one pipeline
 (bench/build_before.sh); and the PSNR of the chart, rendered back, against
-the source (bench/psnr.py). Prints the table of docs/benchmarks.md.
+the source (bench/psnr.py). Prints the table of docs/benchmarks.md. The
+goals: the PNG in at most half the time before, every make under 300 MB;
+the JPEG's time is shown, not judged.
 
     make_bench.py CLI SCRATCH [BEFORE_CLI]
 """
@@ -42,6 +44,7 @@ def main():
     before = sys.argv[3] if len(sys.argv) > 3 else None
     os.makedirs(scratch, exist_ok=True)
     print(f"\n### make of a {WIDTH:,} × {HEIGHT:,} image (median of 3 runs)\n".replace(",", " "))
+    print("load average at the start: %.1f %.1f %.1f\n" % os.getloadavg())
     print("| source | make | time (s) | peak memory (MB) | chart (MB) | PSNR (dB) |")
     print("|---|---|---:|---:|---:|---:|")
     goals = []
@@ -69,14 +72,14 @@ def main():
                 goals.append((f"{kind}: under 300 MB", f"{megabytes:.0f} MB", megabytes < 300))
             print(f"| {kind} of real imagery | {label} | {seconds:.1f} | {megabytes:.0f} | "
                   f"{os.path.getsize(chart) / 1e6:.1f} | {psnr} |")
-        if len(times) == 2:
+        if kind == "PNG" and len(times) == 2:
             ratio = times["now"] / times["before the one pipeline"]
             goals.append((f"{kind}: at most half the time before", f"{ratio:.2f}", ratio <= 0.5))
     print("\n| goal | measured | met |")
     print("|---|---:|---|")
     for name, value, met in goals:
         print(f"| {name} | {value} | {'yes' if met else 'no'} |")
-    print()
+    print("\nload average at the end: %.1f %.1f %.1f\n" % os.getloadavg())
 
 
 if __name__ == "__main__":

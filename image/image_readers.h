@@ -10,9 +10,15 @@
 
 namespace tilechart::image {
 
+// How a PNG's image data is inflated: ahead, on a thread of its own
+// (image/png_inflate_ahead.h), or by libpng itself as it reads; the
+// pixels and the failures are the same.
+enum class PngInflation { kAhead, kByLibpng };
+
 // Each takes `file` positioned at its start and closes it.
 std::unique_ptr<ImageReader> OpenPng(std::FILE *file, const std::string &name,
-                                     const ImageLimits &limits);
+                                     const ImageLimits &limits,
+                                     PngInflation inflation = PngInflation::kAhead);
 std::unique_ptr<ImageReader> OpenJpeg(std::FILE *file, const std::string &name,
                                       const ImageLimits &limits);
 

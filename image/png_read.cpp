@@ -7,10 +7,12 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "image/image_readers.h"
+#include "image/png_inflate_ahead.h"
 
 namespace tilechart::image {
 
@@ -47,13 +49,20 @@ struct PngState {
   FILE *file = nullptr;
   png_structp png = nullptr;
   png_infop info = nullptr;
+  std::unique_ptr<PngInflateAhead> ahead;  // reads the file, when inflating ahead
   char message[kMessageSize] = "damaged PNG data";
 
   ~PngState() {
     if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    ahead.reset();
     if (file != nullptr) std::fclose(file);
   }
 };
+
+void ReadAhead(png_structp png, png_bytep out, size_t size) {
+  auto *ahead = static_cast<PngInflateAhead *>(png_get_io_ptr(png));
+  if (const char *failure = ahead->Read(out, size); failure != nullptr) png_error(png, failure);
+}
 
 void OnError(png_structp png, png_const_charp text) {
   auto *state = static_cast<PngState *>(png_get_error_ptr(png));
@@ -72,7 +81,6 @@ struct PngShape {
 
 bool ReadHeader(PngState &state, PngShape &shape) {
   if (setjmp(png_jmpbuf(state.png))) return false;
-  png_init_io(state.png, state.file);
   png_read_info(state.png, state.info);
   int bitDepth = 0;
   int interlace = 0;
@@ -120,7 +128,8 @@ bool ReadEnd(PngState &state) {
 
 class PngReader final : public ImageReader {
  public:
-  PngReader(FILE *file, const std::string &name, const ImageLimits &limits) {
+  PngReader(FILE *file, const std::string &name, const ImageLimits &limits,
+            PngInflation inflation) {
     name_ = name;
     state_.file = file;
     state_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state_, OnError, OnWarning);
@@ -129,6 +138,16 @@ class PngReader final : public ImageReader {
     // The header is checked against the limits below; these only keep
     // libpng's own sizes in range.
     png_set_user_limits(state_.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    if (inflation == PngInflation::kAhead) {
+      // The walker checks the critical chunks' CRCs and the Adler-32
+      // itself; libpng checks the ancillary chunks' as usual.
+      state_.ahead = std::make_unique<PngInflateAhead>(file);
+      png_set_read_fn(state_.png, state_.ahead.get(), ReadAhead);
+      png_set_crc_action(state_.png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
+      png_set_option(state_.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    } else {
+      png_init_io(state_.png, file);
+    }
     PngShape shape;
     if (!ReadHeader(state_, shape)) Fail();
     CheckImageSize(name, shape.width, shape.height, limits);
@@ -142,6 +161,10 @@ class PngReader final : public ImageReader {
     height_ = shape.height;
     indexed_ = shape.colourType == PNG_COLOR_TYPE_PALETTE;
     interlaced_ = shape.interlaced;
+    // Without an alpha channel or a tRNS chunk every pixel is opaque: no
+    // pass over the rows to lay them over white.
+    opaque_ = (shape.colourType & PNG_COLOR_MASK_ALPHA) == 0 &&
+              png_get_valid(state_.png, state_.info, PNG_INFO_tRNS) == 0;
     if (indexed_) ReadPalette();
     if (!SetTransforms(state_, indexed_)) Fail();
     if (png_get_rowbytes(state_.png, state_.info) != rowBytes()) {
@@ -160,7 +183,7 @@ class PngReader final : public ImageReader {
         if (!ReadOneRow(state_, out + y * rowBytes())) Fail();
       }
     }
-    if (!indexed_) LayOverWhite(out, size_t{width_} * rows);
+    if (!indexed_ && !opaque_) LayOverWhite(out, size_t{width_} * rows);
     if (rowsRead_ + rows == height_ && !ReadEnd(state_)) Fail();
   }
 
@@ -199,14 +222,15 @@ class PngReader final : public ImageReader {
 
   PngState state_;
   bool interlaced_ = false;
+  bool opaque_ = false;
   std::vector<uint8_t> whole_;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageReader> OpenPng(FILE *file, const std::string &name,
-                                     const ImageLimits &limits) {
-  return std::make_unique<PngReader>(file, name, limits);
+std::unique_ptr<ImageReader> OpenPng(FILE *file, const std::string &name, const ImageLimits &limits,
+                                     PngInflation inflation) {
+  return std::make_unique<PngReader>(file, name, limits, inflation);
 }
 
 }  // namespace tilechart::image

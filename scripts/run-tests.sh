@@ -81,10 +81,10 @@ run_one() {
 # threads are built and run.
 # The server's cache and tiles, and the server itself under the API and
 # hardening tests (its connection threads, pool and module instances);
-# render on every core.
+# render on every core; PNG images inflated ahead of libpng.
 tsan_programs=(module_pool_test platform_threads_test gdal_threads_test render_bands_cli_test
-  server_pieces_test serve_fixtures tilechart_cli tilechart)
-tsan_tests='^(ModulePool|PlatformThreads|GdalThreads|Charts/RenderOnEveryCore|TileCache|ViewPixels|ViewPng|serve_api|serve_hardening|serve_world_browser)'
+  server_pieces_test serve_fixtures tilechart_cli tilechart png_inflate_ahead_test)
+tsan_tests='^(ModulePool|PlatformThreads|GdalThreads|Charts/RenderOnEveryCore|TileCache|ViewPixels|ViewPng|serve_api|serve_hardening|serve_world_browser|PngInflateAhead)'
 run_tsan() {
   local dir=$build_root/${TILECHART_BUILD_PREFIX:-}tsan status=0
   echo "== tsan: configure ($dir)"

@@ -43,8 +43,20 @@ bool WritePng(png_structp png, png_infop info, FILE *file, png_uint_32 width, pn
                  static_cast<int>(extras.paletteAlpha.size()), nullptr);
   }
   if (extras.gamma != 0) png_set_gAMA(png, info, extras.gamma);
+  char key[] = "Comment";
+  char before[] = "written before the image data";
+  char after[] = "written after the image data";
+  png_text text{};
+  text.compression = PNG_TEXT_COMPRESSION_NONE;
+  text.key = key;
+  if (extras.textChunks) {
+    text.text = before;
+    png_set_text(png, info, &text, 1);
+  }
   // A small buffer, so the rows of an unfinished file reach it in IDATs.
   if (extras.rowsWritten < height) png_set_compression_buffer_size(png, 8);
+  if (extras.idatBytes != 0) png_set_compression_buffer_size(png, extras.idatBytes);
+  if (extras.compressionLevel >= 0) png_set_compression_level(png, extras.compressionLevel);
   png_write_info(png, info);
   if (extras.rowsWritten < height) {
     for (png_uint_32 y = 0; y < extras.rowsWritten; ++y) png_write_row(png, rows[y]);
@@ -52,7 +64,11 @@ bool WritePng(png_structp png, png_infop info, FILE *file, png_uint_32 width, pn
     return true;
   }
   png_write_image(png, rows);
-  png_write_end(png, nullptr);
+  if (extras.textChunks) {
+    text.text = after;
+    png_set_text(png, info, &text, 1);
+  }
+  png_write_end(png, extras.textChunks ? info : nullptr);
   return true;
 }
 
@@ -162,11 +178,12 @@ void WritePalettePng(const std::string &path, const PaletteImage &image, int bit
 void WriteTrueColourPng(const std::string &path, uint32_t width, uint32_t height, int channels,
                         const std::vector<uint8_t> &pixels, const PngExtras &extras) {
   const int colourType = channels == 1   ? PNG_COLOR_TYPE_GRAY
+                         : channels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA
                          : channels == 3 ? PNG_COLOR_TYPE_RGB
                                          : PNG_COLOR_TYPE_RGB_ALPHA;
   std::vector<uint8_t> rows = pixels;
-  WriteAnyPng(path, width, height, 8, colourType, {}, rows,
-              size_t{width} * static_cast<size_t>(channels), extras);
+  WriteAnyPng(path, width, height, extras.bitDepth, colourType, {}, rows,
+              size_t{width} * static_cast<size_t>(channels * extras.bitDepth / 8), extras);
 }
 
 static void WriteAnyJpeg(const std::string &path, uint32_t width, uint32_t height,

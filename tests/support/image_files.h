@@ -31,6 +31,17 @@ struct PngExtras {
   // a file whose header claims more than its data.
   uint32_t rowsWritten = UINT32_MAX;
   bool interlaced = false;  // Adam7
+  // WriteTrueColourPng's bits a sample, 8 or 16 (the pixels then hold two
+  // bytes a sample, most significant first, as PNG stores them).
+  int bitDepth = 8;
+  // A tEXt chunk before the image data and another after it.
+  bool textChunks = false;
+  // The most image data an IDAT chunk holds (libpng's 8192 when 0; at
+  // least 6): small ones split the zlib header and its Adler-32 across
+  // chunks.
+  size_t idatBytes = 0;
+  // zlib's level (-1 its default; 0 stores the rows uncompressed).
+  int compressionLevel = -1;
 };
 
 // A palette PNG of `bitDepth` 1, 2, 4 or 8 bits a pixel; `indices` holds
@@ -38,7 +49,8 @@ struct PngExtras {
 void WritePalettePng(const std::string &path, const PaletteImage &image, int bitDepth,
                      const PngExtras &extras = {});
 
-// A PNG of `channels` 1 (gray), 3 (RGB) or 4 (RGBA) bytes a pixel.
+// A PNG of `channels` 1 (gray), 2 (gray and alpha), 3 (RGB) or 4 (RGBA)
+// samples a pixel.
 void WriteTrueColourPng(const std::string &path, uint32_t width, uint32_t height, int channels,
                         const std::vector<uint8_t> &pixels, const PngExtras &extras = {});
 
