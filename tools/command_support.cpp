@@ -98,6 +98,16 @@ void AddThreadsOption(CLI::App &command, unsigned &threads, const std::string &w
       ->check(CLI::Range(0u, host::kMaxPoolSize));
 }
 
+PooledChart::~PooledChart() {
+  if (pool == nullptr || notePrinted) return;
+  try {
+    const std::string note = pool->note();
+    if (!note.empty()) PrintError(note);
+  } catch (...) {
+    // No memory for the note's copy: the command's own outcome stands.
+  }
+}
+
 std::optional<PooledChart> OpenPooledChartForCommand(const std::string &modulePath,
                                                      const std::string &chartPath,
                                                      unsigned threads) {
@@ -105,7 +115,10 @@ std::optional<PooledChart> OpenPooledChartForCommand(const std::string &modulePa
   if (!InputPrinted(chartPath)) return std::nullopt;
   try {
     opened.pool = std::make_unique<host::ModulePool>(modulePath, threads);
-    if (!opened.pool->note().empty()) PrintError(opened.pool->note());
+    if (!opened.pool->note().empty()) {
+      PrintError(opened.pool->note());
+      opened.notePrinted = true;
+    }
     opened.chart = std::make_unique<host::PoolChart>(*opened.pool, chartPath);
   } catch (const host::HostError &e) {
     PrintError(e.what());

@@ -69,12 +69,22 @@ void AddThreadsOption(CLI::App &command, unsigned &threads, const std::string &w
 // reverse order, so the chart is closed in every instance before the pool
 // is unloaded.
 struct PooledChart {
+  PooledChart() = default;
+  PooledChart(PooledChart &&) = default;
+  PooledChart &operator=(PooledChart &&) = default;
+  // Prints the pool's note if it came after the opening: instances are
+  // loaded as threads need them, so a copy may fail halfway through.
+  ~PooledChart();
+
   std::unique_ptr<host::ModulePool> pool;
   std::unique_ptr<host::PoolChart> chart;
+  bool notePrinted = false;
 };
 
 // OpenChartForCommand on a pool of `threads` instances (0: every core).
-// The pool's note, when it has fewer instances than asked, goes to stderr.
+// The pool's note, when it has fewer instances than asked, goes to stderr
+// once: at the opening, or when the chart is done with if an instance
+// could not be loaded later.
 std::optional<PooledChart> OpenPooledChartForCommand(const std::string &modulePath,
                                                      const std::string &chartPath,
                                                      unsigned threads);
