@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "writer/chart_writer.h"
+#include "writer/tile_compressor.h"
 
 namespace tilechart::writer {
 
@@ -34,12 +35,8 @@ uint32_t StoredBlockChecksum(const Bytes &storedBlock) {
 }
 
 Bytes Compress(const std::vector<uint8_t> &data, int level) {
-  uLongf length = compressBound(static_cast<uLong>(data.size()));
-  Bytes stream(length);
-  const int result =
-      compress2(stream.data(), &length, data.data(), static_cast<uLong>(data.size()), level);
-  if (result != Z_OK) throw host::Error(host::ErrorKind::kUsage, "zlib refused to compress");
-  stream.resize(length);
+  Bytes stream;
+  TileCompressor(level).Compress(data, stream);
   return stream;
 }
 

@@ -2,8 +2,6 @@
 // a few worker threads, then handed to the sink in column order.
 #include "writer/chart_stream_writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -15,41 +13,13 @@
 #include <vector>
 
 #include "writer/chart_words.h"
+#include "writer/tile_compressor.h"
 
 namespace tilechart::writer {
 
 namespace {
 
 constexpr uint64_t kOffsetLimit = UINT32_MAX;
-
-// One reusable deflate state: deflateReset costs far less than the set-up
-// compress2 pays for every tile. Same parameters, so the same bytes.
-class Deflater {
- public:
-  explicit Deflater(int level) {
-    if (deflateInit(&stream_, level) != Z_OK)
-      throw host::Error(host::ErrorKind::kUsage, "zlib refused the level");
-  }
-  ~Deflater() { deflateEnd(&stream_); }
-  Deflater(const Deflater &) = delete;
-  Deflater &operator=(const Deflater &) = delete;
-
-  void Compress(const std::vector<uint8_t> &data, Bytes &out) {
-    deflateReset(&stream_);
-    out.resize(deflateBound(&stream_, static_cast<uLong>(data.size())));
-    stream_.next_in = const_cast<Bytef *>(data.data());
-    stream_.avail_in = static_cast<uInt>(data.size());
-    stream_.next_out = out.data();
-    stream_.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) {
-      throw host::Error(host::ErrorKind::kSystem, "zlib could not compress a tile");
-    }
-    out.resize(stream_.total_out);
-  }
-
- private:
-  z_stream stream_{};
-};
 
 }  // namespace
 
@@ -66,7 +36,8 @@ ChartSink MemorySink(Bytes &out) {
 class ChartStreamWriter::Compressors {
  public:
   Compressors(unsigned threads, int level, const ChartHeader &header) : header_(header) {
-    for (unsigned i = 0; i < threads; ++i) deflaters_.push_back(std::make_unique<Deflater>(level));
+    for (unsigned i = 0; i < threads; ++i)
+      deflaters_.push_back(std::make_unique<TileCompressor>(level));
     try {
       for (unsigned i = 1; i < threads; ++i) {
         workers_.emplace_back([this, i] { Work(*deflaters_[i]); });
@@ -119,7 +90,7 @@ class ChartStreamWriter::Compressors {
 
   // Drain keeps every failure of a tile for Run to rethrow, so a worker
   // always reports back.
-  void Work(Deflater &deflater) {
+  void Work(TileCompressor &deflater) {
     std::vector<uint8_t> tile;
     uint64_t seen = 0;
     while (true) {
@@ -135,7 +106,7 @@ class ChartStreamWriter::Compressors {
     }
   }
 
-  void Drain(Deflater &deflater, std::vector<uint8_t> &tile) {
+  void Drain(TileCompressor &deflater, std::vector<uint8_t> &tile) {
     const uint32_t across = header_.tilesAcross;
     while (true) {
       const uint32_t column = next_.fetch_add(1);
@@ -149,7 +120,7 @@ class ChartStreamWriter::Compressors {
     }
   }
 
-  void CompressTile(uint32_t column, Deflater &deflater, std::vector<uint8_t> &tile) {
+  void CompressTile(uint32_t column, TileCompressor &deflater, std::vector<uint8_t> &tile) {
     const uint32_t width = header_.tileWidth;
     const uint32_t height = header_.tileHeight;
     tile.assign(size_t{width} * height, job_.fill);
@@ -170,7 +141,7 @@ class ChartStreamWriter::Compressors {
   }
 
   const ChartHeader &header_;
-  std::vector<std::unique_ptr<Deflater>> deflaters_;  // one a thread, the caller's first
+  std::vector<std::unique_ptr<TileCompressor>> deflaters_;  // one a thread, the caller's first
   std::vector<uint8_t> tile_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;

@@ -93,7 +93,7 @@ class ChartBuilder {
   // SetTilePixels and SetTileStream for a tile wins.
   ChartBuilder &SetTileStream(uint32_t tileNumber, const Bytes &stream);
 
-  // zlib level for tiles made from pixels (default 6).
+  // Compression level for tiles made from pixels, 0 to 12 (default 6).
   ChartBuilder &SetCompressionLevel(int level);
   int CompressionLevel() const noexcept { return level_; }
 
@@ -170,8 +170,8 @@ void ComplementBlock(Bytes &block);
 // The checksum of a stored block: the sum of the restored bytes at
 // multiples of 32.
 uint32_t StoredBlockChecksum(const Bytes &storedBlock);
-// A zlib stream of `data` at `level` (zlib's compress2); throws
-// host::Error (kUsage) when zlib refuses the level.
+// A zlib stream of `data` at `level` (0 to 12, writer/tile_compressor.h);
+// throws host::Error (kUsage) for another level.
 Bytes Compress(const std::vector<uint8_t> &data, int level);
 
 // Writes bytes to a file; false when it cannot.

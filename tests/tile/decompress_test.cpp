@@ -655,8 +655,14 @@ void *RefuseMemory(size_t) { return nullptr; }
 
 class RefusedDecompressorMemory : public ::testing::Test {
  protected:
-  void SetUp() override { libdeflate_set_memory_allocator(RefuseMemory, std::free); }
+  void SetUp() override {
+    // Made before memory is refused: the chart writer compresses with
+    // libdeflate too.
+    stream_ = tilechart::writer::Compress(ChartPixels(100), 6);
+    libdeflate_set_memory_allocator(RefuseMemory, std::free);
+  }
   void TearDown() override { libdeflate_set_memory_allocator(std::malloc, std::free); }
+  Bytes stream_;
 };
 
 TEST_F(RefusedDecompressorMemory, FailsInitAndLeavesNothingBehind) {
@@ -667,7 +673,7 @@ TEST_F(RefusedDecompressorMemory, FailsInitAndLeavesNothingBehind) {
       << "the table variable is written only on success or after the table exists";
   EXPECT_EQ(tilechart::test::liveBlocks(), baseline) << "a failed SDK_Init left blocks behind";
   // Without a decompressor the module reports memory, as zlib would.
-  const Bytes stream = tilechart::writer::Compress(ChartPixels(100), 6);
+  const Bytes &stream = stream_;
   EXPECT_EQ(InflateInto(tilechart::InflateTile, stream).result, SDK_ERR_MEMORY);
 
   libdeflate_set_memory_allocator(std::malloc, std::free);
