@@ -74,47 +74,59 @@ def wrk(port, paths, mode, seconds, connections=CONNECTIONS, threads=WRK_THREADS
     return result
 
 
+def _once_client(port, paths, next_index, results):
+    """One kept-alive client process: takes the next path in turn until none
+    is left; puts its latencies and error counts on `results`."""
+    import http.client
+    connection = http.client.HTTPConnection('127.0.0.1', port, timeout=60)
+    mine, errors, non200 = [], 0, 0
+    while True:
+        with next_index.get_lock():
+            index = next_index.value
+            next_index.value += 1
+        if index >= len(paths):
+            break
+        start = time.perf_counter()
+        try:
+            connection.request('GET', paths[index])
+            response = connection.getresponse()
+            response.read()
+            if response.status != 200:
+                non200 += 1
+        except (OSError, http.client.HTTPException):
+            errors += 1
+            connection.close()
+            connection = http.client.HTTPConnection('127.0.0.1', port, timeout=60)
+            continue
+        mine.append(time.perf_counter() - start)
+    connection.close()
+    results.put((mine, errors, non200))
+
+
 def every_path_once(port, paths, connections=CONNECTIONS):
     """Every path once, `connections` kept-alive clients taking the next
-    path in turn (wrk cannot stop after a count): as wrk's dict."""
-    import http.client
-    queue = iter(paths)
-    lock = threading.Lock()
-    latencies = []
-    errors = [0, 0]
-
-    def client():
-        connection = http.client.HTTPConnection('127.0.0.1', port, timeout=60)
-        mine = []
-        while True:
-            with lock:
-                path = next(queue, None)
-            if path is None:
-                break
-            start = time.perf_counter()
-            try:
-                connection.request('GET', path)
-                response = connection.getresponse()
-                response.read()
-                if response.status != 200:
-                    errors[1] += 1
-            except (OSError, http.client.HTTPException):
-                errors[0] += 1
-                connection.close()
-                connection = http.client.HTTPConnection('127.0.0.1', port, timeout=60)
-                continue
-            mine.append(time.perf_counter() - start)
-        connection.close()
-        with lock:
-            latencies.extend(mine)
-
+    path in turn (wrk cannot stop after a count): as wrk's dict. Each client
+    is a process of its own: threads of one Python process share one
+    interpreter lock and top out near the rate of a fast server (nginx
+    serving files), which would make every fast server look alike."""
+    import multiprocessing
+    context = multiprocessing.get_context('fork')
+    next_index = context.Value('l', 0)
+    results = context.Queue()
+    clients = [context.Process(target=_once_client, args=(port, paths, next_index, results))
+               for _ in range(connections)]
     started = time.perf_counter()
-    threads = [threading.Thread(target=client) for _ in range(connections)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    for c in clients:
+        c.start()
+    latencies, errors = [], [0, 0]
+    for _ in clients:
+        mine, failed, non200 = results.get()
+        latencies.extend(mine)
+        errors[0] += failed
+        errors[1] += non200
     elapsed = time.perf_counter() - started
+    for c in clients:
+        c.join()
     latencies.sort()
 
     def at(fraction):
