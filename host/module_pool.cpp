@@ -581,58 +581,62 @@ TileOutcome Unreached(int32_t column, int32_t row, const HostError *error) noexc
   return outcome;
 }
 
+// `check` on `chart` as opened in the lease's instance.
+template <class Check>
+TileOutcome OnLease(const PoolChart &chart, const ModulePool::Lease &lease, int32_t column,
+                    int32_t row, Check check) noexcept {
+  try {
+    return check(lease.chart(chart));
+  } catch (const HostError &e) {
+    return Unreached(column, row, &e);
+  } catch (...) {
+    return Unreached(column, row, nullptr);
+  }
+}
+
+// `check` on a lease borrowed for the call.
+template <class Check>
+TileOutcome OnBorrowed(ModulePool &pool, int32_t column, int32_t row, Check check) noexcept {
+  try {
+    const ModulePool::Lease lease = pool.Acquire();
+    return check(lease);
+  } catch (...) {
+    return Unreached(column, row, nullptr);
+  }
+}
+
 }  // namespace
 
 TileOutcome PoolChart::CheckTile(const ModulePool::Lease &lease, int32_t column, int32_t row,
                                  Tile *tile) const noexcept {
-  try {
-    return lease.chart(*this).CheckTile(column, row, tile);
-  } catch (const HostError &e) {
-    return Unreached(column, row, &e);
-  } catch (...) {
-    return Unreached(column, row, nullptr);
-  }
+  return OnLease(*this, lease, column, row,
+                 [&](const Chart &chart) { return chart.CheckTile(column, row, tile); });
 }
 
 TileOutcome PoolChart::CheckTile(int32_t column, int32_t row, Tile *tile) const noexcept {
-  try {
-    const ModulePool::Lease lease = pool_->Acquire();
+  return OnBorrowed(*pool_, column, row, [&](const ModulePool::Lease &lease) {
     return CheckTile(lease, column, row, tile);
-  } catch (...) {
-    return Unreached(column, row, nullptr);
-  }
+  });
 }
 
 TileOutcome PoolChart::CheckTileTopDown(const ModulePool::Lease &lease, int32_t column, int32_t row,
                                         uint8_t *out, size_t stride) const noexcept {
-  try {
-    return lease.chart(*this).CheckTileTopDown(column, row, out, stride);
-  } catch (const HostError &e) {
-    return Unreached(column, row, &e);
-  } catch (...) {
-    return Unreached(column, row, nullptr);
-  }
+  return OnLease(*this, lease, column, row, [&](const Chart &chart) {
+    return chart.CheckTileTopDown(column, row, out, stride);
+  });
 }
 
 TileOutcome PoolChart::CheckTileTopDown(int32_t column, int32_t row, uint8_t *out,
                                         size_t stride) const noexcept {
-  try {
-    const ModulePool::Lease lease = pool_->Acquire();
+  return OnBorrowed(*pool_, column, row, [&](const ModulePool::Lease &lease) {
     return CheckTileTopDown(lease, column, row, out, stride);
-  } catch (...) {
-    return Unreached(column, row, nullptr);
-  }
+  });
 }
 
 TileOutcome PoolChart::CheckTileRegion(const ModulePool::Lease &lease, int32_t column, int32_t row,
                                        const TileRegion &region) const noexcept {
-  try {
-    return lease.chart(*this).CheckTileRegion(column, row, region);
-  } catch (const HostError &e) {
-    return Unreached(column, row, &e);
-  } catch (...) {
-    return Unreached(column, row, nullptr);
-  }
+  return OnLease(*this, lease, column, row,
+                 [&](const Chart &chart) { return chart.CheckTileRegion(column, row, region); });
 }
 
 Tile PoolChart::ReadTile(const ModulePool::Lease &lease, int32_t column, int32_t row) const {

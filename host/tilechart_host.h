@@ -164,8 +164,6 @@ enum class TileStep {
 // A short name of the step: "read", "checksum", "decode", "block too long"...
 const char *TileStepName(TileStep step);
 
-// The outcome of getting one tile, for a caller that goes on after a
-// failure (verify).
 // Part of a tile and where its pixels go: `height` rows of `width` pixels
 // from column `left` and row `top` of the tile (top row first), copied to
 // `out` top row first, rows `stride` bytes apart.
@@ -178,6 +176,8 @@ struct TileRegion {
   size_t stride = 0;
 };
 
+// The outcome of getting one tile, for a caller that goes on after a
+// failure (verify).
 struct TileOutcome {
   int32_t number = -1;  // -1 when the position gave none
   int32_t column = 0;

@@ -1,6 +1,6 @@
 // Small images are written by the thousand (the web server's tiles): each
 // is filtered here and compressed in one call to ISA-L's deflate, on a
-// stream kept by each thread (libdeflate gives the chunks' CRC). libpng over
+// stream kept by each thread. libpng over
 // zlib level 3 took 40 % of the server's CPU time making every tile of a
 // chart once, most of it on zoomed-out tiles, whose averaged colours make
 // RGB files; ISA-L's level 2 makes those files 0.5 % larger than zlib's
@@ -8,39 +8,16 @@
 #include "image/memory_png_writer.h"
 
 #include <isa-l/igzip_lib.h>
-#include <libdeflate.h>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
+#include "image/png_chunks.h"
+
 namespace tilechart::image {
 
 namespace {
-
-void PutBig32(std::vector<uint8_t> &out, uint32_t value) {
-  const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                            static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-  out.insert(out.end(), bytes, bytes + 4);
-}
-
-// Appends a chunk whose data is already at the end of `out`, `size` bytes
-// after its length and type: writes the length in front and the CRC after.
-void CloseChunk(std::vector<uint8_t> &out, std::size_t start, std::size_t size) {
-  const uint32_t length = static_cast<uint32_t>(size);
-  for (int i = 0; i < 4; ++i)
-    out[start + static_cast<std::size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
-  PutBig32(out, libdeflate_crc32(0, out.data() + start + 4, size + 4));
-}
-
-void AddChunk(std::vector<uint8_t> &out, const char (&type)[5], const uint8_t *data,
-              std::size_t size) {
-  const std::size_t start = out.size();
-  out.insert(out.end(), 4, 0);
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data, data + size);
-  CloseChunk(out, start, size);
-}
 
 // Filter bytes and filtered rows (PNG's filter method 0) of `height` rows of
 // `rowBytes` bytes with `pixelBytes` bytes a pixel. Each row takes the
@@ -146,24 +123,12 @@ std::vector<uint8_t> WriteFile(uint32_t width, uint32_t height, uint8_t colourTy
   // its own size.
   std::vector<uint8_t> compressed;
   const std::size_t size = CompressWithIsal(filtered, compressed);
-  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> out;
-  out.reserve(sizeof(kSignature) + 25 + palette.size() + 12 + alphas.size() + 12 + size + 12 + 12);
-  out.insert(out.end(), kSignature, kSignature + sizeof(kSignature));
-  std::vector<uint8_t> header;
-  PutBig32(header, width);
-  PutBig32(header, height);
-  header.insert(header.end(), {8, colourType, 0, 0, 0});
-  AddChunk(out, "IHDR", header.data(), header.size());
-  if (!palette.empty()) AddChunk(out, "PLTE", palette.data(), palette.size());
-  if (!alphas.empty()) AddChunk(out, "tRNS", alphas.data(), alphas.size());
-  const std::size_t start = out.size();
-  static constexpr char kIdat[] = "IDAT";
-  out.insert(out.end(), 4, 0);
-  out.insert(out.end(), kIdat, kIdat + 4);
-  out.insert(out.end(), compressed.data(), compressed.data() + size);
-  CloseChunk(out, start, size);
-  AddChunk(out, "IEND", nullptr, 0);
+  std::vector<uint8_t> out = PngHead(width, height, colourType);
+  out.reserve(out.size() + palette.size() + 12 + alphas.size() + 12 + size + 12 + 12);
+  if (!palette.empty()) AppendPngChunks(out, "PLTE", palette.data(), palette.size());
+  if (!alphas.empty()) AppendPngChunks(out, "tRNS", alphas.data(), alphas.size());
+  AppendPngChunks(out, "IDAT", compressed.data(), size);
+  AppendPngChunks(out, "IEND", nullptr, 0);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "image/deflate_stream_end.h"
+#include "image/png_chunks.h"
 
 namespace tilechart::image {
 
@@ -25,30 +26,6 @@ namespace {
 // a few bands a thread to stay a few megabytes.
 constexpr size_t kBandBytes = size_t{1} << 20;
 constexpr uint32_t kPngDimensionLimit = 0x7FFFFFFFu;
-// IDAT chunks are cut to this size at most.
-constexpr size_t kChunkLimit = size_t{1} << 30;
-
-void PutBig32(std::vector<uint8_t> &out, uint32_t value) {
-  const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                            static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-  out.insert(out.end(), bytes, bytes + 4);
-}
-
-// Appends chunks of `type` holding `data`, cut at kChunkLimit.
-void AppendChunks(std::vector<uint8_t> &out, const char (&type)[5], const uint8_t *data,
-                  size_t size) {
-  do {
-    const size_t part = std::min(size, kChunkLimit);
-    PutBig32(out, static_cast<uint32_t>(part));
-    const size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data, data + part);
-    PutBig32(out, libdeflate_crc32(0, out.data() + start, part + 4));
-    data += part;
-    size -= part;
-  } while (size != 0);
-}
-
 // The two bytes that open the zlib stream: deflate with a 32 KiB window,
 // and zlib's hint of the level.
 std::vector<uint8_t> ZlibHeader(int level) {
@@ -205,7 +182,7 @@ void CompressBand(Band &band, BandCompressor &compressor) {
       payload = data.data();
       payloadSize = data.size();
     }
-    AppendChunks(band.chunk, "IDAT", payload, payloadSize);
+    AppendPngChunks(band.chunk, "IDAT", payload, payloadSize);
   }
 }
 
@@ -331,11 +308,8 @@ struct PalettePngEncoder::Pool {
       data.insert(data.end(), band.deflated.data(), band.deflated.data() + band.deflatedSize);
       PutBig32(data, adler);
       std::vector<uint8_t> tail;
-      AppendChunks(tail, "IDAT", data.data(), data.size());
-      PutBig32(tail, 0);
-      const char end[] = "IEND";
-      tail.insert(tail.end(), end, end + 4);
-      PutBig32(tail, libdeflate_crc32(0, end, 4));
+      AppendPngChunks(tail, "IDAT", data.data(), data.size());
+      AppendPngChunks(tail, "IEND", nullptr, 0);
       sink(tail.data(), tail.size());
     } else {
       sink(band.chunk.data(), band.chunk.size());
@@ -401,7 +375,7 @@ PalettePngEncoder::PalettePngEncoder(uint32_t width, uint32_t height, const RgbP
                       : static_cast<uint32_t>(std::max<size_t>(1, kBandBytes / rowBytes));
   // A band stays under 1 GiB whatever is asked (zlib's fallback counts in
   // 32 bits), and a band holds at least one row.
-  const auto rowsLimit = static_cast<uint32_t>(std::max<size_t>(1, kChunkLimit / rowBytes));
+  const auto rowsLimit = static_cast<uint32_t>(std::max<size_t>(1, kPngChunkLimit / rowBytes));
   pool.bandRows = std::min({pool.bandRows, height, rowsLimit});
   unsigned threads = encoding.threads != 0 ? encoding.threads : std::thread::hardware_concurrency();
   // No more threads than bands: a small image (a viewer's tile) is one
@@ -409,20 +383,14 @@ PalettePngEncoder::PalettePngEncoder(uint32_t width, uint32_t height, const RgbP
   const uint32_t bands = (height - 1) / pool.bandRows + 1;
   threads = std::clamp(threads, 1u, bands);
 
-  std::vector<uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> header;
-  PutBig32(header, width);
-  PutBig32(header, height);
-  const uint8_t rest[5] = {8, 3, 0, 0, 0};  // 8 bits, palette, deflate, filters, no interlace
-  header.insert(header.end(), rest, rest + 5);
-  AppendChunks(head, "IHDR", header.data(), header.size());
+  std::vector<uint8_t> head = PngHead(width, height, 3);  // 3: palette
   std::vector<uint8_t> colours;
   for (const Rgb &c : palette) {
     colours.push_back(c.red);
     colours.push_back(c.green);
     colours.push_back(c.blue);
   }
-  AppendChunks(head, "PLTE", colours.data(), colours.size());
+  AppendPngChunks(head, "PLTE", colours.data(), colours.size());
 
   try {
     if (threads == 1) {
