@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "writer/chart_words.h"
+#include "writer/tile_compressor.h"
 
 namespace tilechart::writer {
 
@@ -206,9 +208,15 @@ Bytes ChartBuilder::Assemble(ChartLayout &layout) const {
   const uint32_t count = header.tilesAcross * header.tilesDown;
   const bool hasChecksums = header.formatVersion >= 4;
   const uint64_t tileBytes = uint64_t{header.tileWidth} * header.tileHeight;
+  // One compressor for every tile, made when the first needs it.
+  std::optional<TileCompressor> compressor;
+  const auto compress = [&](const std::vector<uint8_t> &pixels, Bytes &stream) {
+    if (!compressor) compressor.emplace(level_);
+    compressor->Compress(pixels, stream);
+  };
   Bytes zeroTile;
   if (tileBytes <= kLargestZeroTile) {
-    zeroTile = Compress(std::vector<uint8_t>(static_cast<size_t>(tileBytes)), level_);
+    compress(std::vector<uint8_t>(static_cast<size_t>(tileBytes)), zeroTile);
   }
 
   std::vector<Bytes> blocks(count);
@@ -219,8 +227,7 @@ Bytes ChartBuilder::Assemble(ChartLayout &layout) const {
     } else if (found->second.isStream) {
       blocks[n] = found->second.bytes;
     } else {
-      blocks[n] =
-          Compress(BottomUp(found->second.bytes, header.tileWidth, header.tileHeight), level_);
+      compress(BottomUp(found->second.bytes, header.tileWidth, header.tileHeight), blocks[n]);
     }
     ComplementBlock(blocks[n]);
   }
