@@ -136,6 +136,16 @@ Json Summary(const CatalogueChart &chart) {
   };
 }
 
+// Later work that makes tiles: it first waits for a build's turn within the
+// cache's budget, and holds it to the end.
+template <class Make>
+std::function<void(HttpResponse &)> Building(TileCache &cache, Make make) {
+  return [&cache, make = std::move(make)](HttpResponse &out) mutable {
+    const TileCache::Build build = cache.StartBuild();
+    make(out);
+  };
+}
+
 void SendPng(HttpResponse &res, std::shared_ptr<const ViewPng> png) {
   if (!png->damaged.empty()) {
     std::string list;
@@ -179,11 +189,10 @@ void SendTile(const ApiParts &parts, const HttpRequest &req, HttpResponse &res,
     SendPng(res, std::move(png));
     return;
   }
-  res.later = [&tiles = parts.tiles, &cache = parts.cache, held, palette, z, column,
-               row](HttpResponse &out) {
-    const TileCache::Build build = cache.StartBuild();
-    SendPng(out, tiles.Png(*held, palette, z, column, row));
-  };
+  res.later = Building(parts.cache,
+                       [&tiles = parts.tiles, held, palette, z, column, row](HttpResponse &out) {
+                         SendPng(out, tiles.Png(*held, palette, z, column, row));
+                       });
 }
 
 // A decimal number within `limit` of 0, or a refusal: no hexadecimal,
@@ -396,10 +405,9 @@ void SendMercatorTile(const ApiParts &parts, const HttpRequest &req, HttpRespons
       SendMercatorPng(res, std::move(png));
       return;
     }
-    res.later = [&world, &cache = parts.cache, chart, palette, z, tx, ty](HttpResponse &out) {
-      const TileCache::Build build = cache.StartBuild();
+    res.later = Building(parts.cache, [&world, chart, palette, z, tx, ty](HttpResponse &out) {
       SendMercatorPng(out, world.Chart(*chart, palette, z, tx, ty));
-    };
+    });
     return;
   }
   // The world tiles of this set of charts, whatever became of the list
@@ -410,14 +418,13 @@ void SendMercatorTile(const ApiParts &parts, const HttpRequest &req, HttpRespons
     SendMercatorPng(res, std::move(png));
     return;
   }
-  res.later = [&world, &cache = parts.cache, held = std::move(list), generation, z, tx,
-               ty](HttpResponse &out) {
-    const TileCache::Build build = cache.StartBuild();
-    std::vector<const CatalogueChart *> charts;
-    charts.reserve(held.size());
-    for (const auto &c : held) charts.push_back(c.get());
-    SendMercatorPng(out, world.World(charts, generation, z, tx, ty));
-  };
+  res.later = Building(parts.cache,
+                       [&world, held = std::move(list), generation, z, tx, ty](HttpResponse &out) {
+                         std::vector<const CatalogueChart *> charts;
+                         charts.reserve(held.size());
+                         for (const auto &c : held) charts.push_back(c.get());
+                         SendMercatorPng(out, world.World(charts, generation, z, tx, ty));
+                       });
 }
 
 // Runs a route or its later part, turning refusals and failures into JSON
